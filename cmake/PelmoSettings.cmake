@@ -1,0 +1,6 @@
+# Build-time defaults of the deployment settings; the environment variable and
+# the command-line option of the same meaning override them at run time.
+set(PELMO_CONTENT_URL "" CACHE STRING "Content site base URL (ends with '/'); empty: bundled demo content")
+set(PELMO_UPLOAD_HOST "" CACHE STRING "Upload host: 'host' or 'host:port' (port 80 when absent)")
+set(PELMO_SIGNING_KEY "" CACHE STRING "Base64 Ed25519 public key that signs downloaded programs")
+set(PELMO_LOG_DIR "" CACHE STRING "Run-log folder; empty: $XDG_STATE_HOME/pelmo or ~/.local/state/pelmo")

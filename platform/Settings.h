@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+// The deployment settings. Each comes from, in rising precedence: the
+// build-time default, the environment variable, the command-line option.
+struct Settings {
+    std::string contentUrl; // content site base URL, ends with "/"; empty: none configured
+    std::string uploadHost; // "host" or "host:port"
+    std::string signingKey; // base64 Ed25519 public key
+    std::string logDir;     // run-log folder; empty: the XDG default
+
+    static Settings BuildDefaults();
+    // Build defaults overridden by PELMO_CONTENT_URL, PELMO_UPLOAD_HOST,
+    // PELMO_SIGNING_KEY and PELMO_LOG_DIR.
+    static Settings FromEnvironment();
+
+    // Takes "--content-url", "--upload-host" or "--signing-key"; false for
+    // any other option name.
+    bool ApplyOption(std::string_view name, std::string_view value);
+};
+
+struct HostAndPort {
+    std::string host;
+    int port = 80;
+};
+
+// "host" gives port 80; "host:port" the port; "[v6]:port" for IPv6 literals.
+// Empty, a bad port or an empty host give nothing.
+std::optional<HostAndPort> ParseHostAndPort(std::string_view text);
+
+} // namespace pelmo
