@@ -65,7 +65,9 @@ std::string UserDataFolder() {
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmodata";
 }
 
-std::string SettingsFolder() { return UserDataFolder() + "/sz"; }
+std::string SettingsFolder() {
+    return UserDataFolder() + "/sz";
+}
 
 std::string RunLogFolder(const std::string& logDirSetting) {
     if (!logDirSetting.empty())

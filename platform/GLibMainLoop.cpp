@@ -1,8 +1,8 @@
 #include "GLibMainLoop.h"
 
+#include <csignal>
 #include <glib-unix.h>
 #include <glib.h>
-#include <csignal>
 
 namespace pelmo {
 
@@ -24,7 +24,9 @@ gboolean OnTimeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void DeleteTimeout(gpointer data) { delete static_cast<TimeoutData*>(data); }
+void DeleteTimeout(gpointer data) {
+    delete static_cast<TimeoutData*>(data);
+}
 
 gboolean OnTerminationSignal(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -102,9 +104,13 @@ void GLibMainLoop::RemoveTimeout(TimeoutId id) {
     m_timeouts.erase(it);
 }
 
-void GLibMainLoop::Run() { g_main_loop_run(m_loop); }
+void GLibMainLoop::Run() {
+    g_main_loop_run(m_loop);
+}
 
-void GLibMainLoop::Quit() { g_main_loop_quit(m_loop); }
+void GLibMainLoop::Quit() {
+    g_main_loop_quit(m_loop);
+}
 
 void GLibMainLoop::QuitOnTerminationSignals() {
     for (int signalNumber : {SIGINT, SIGTERM}) {

@@ -38,6 +38,8 @@ void WindowTimers::KillTimer(unsigned timerId) {
     m_timers.erase(it);
 }
 
-bool WindowTimers::IsRunning(unsigned timerId) const { return m_timers.contains(timerId); }
+bool WindowTimers::IsRunning(unsigned timerId) const {
+    return m_timers.contains(timerId);
+}
 
 } // namespace pelmo

@@ -16,7 +16,8 @@ struct Parsed {
 };
 
 Parsed ParseArgs(std::vector<std::string> args) {
-    ProgramInfo info{"pelmo-test", "Tests the parser.",
+    ProgramInfo info{"pelmo-test",
+                     "Tests the parser.",
                      {{"--port", "N", "first port"}, {"--play", "", "play instead"}}};
     std::vector<char*> argv;
     std::string name = "pelmo-test";
@@ -60,8 +61,8 @@ TEST(CommandLine, HelpAndVersionEndTheProgramSuccessfully) {
 }
 
 TEST(CommandLine, UsageErrors) {
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--bogus"}, {"--port"}, {"--play=yes"}}) {
+    for (auto args :
+         std::vector<std::vector<std::string>>{{"--bogus"}, {"--port"}, {"--play=yes"}}) {
         auto parsed = ParseArgs(args);
         EXPECT_FALSE(parsed.line) << args[0];
         EXPECT_EQ(parsed.exitCode, 2) << args[0];

@@ -1,5 +1,6 @@
-#include "ManualMainLoop.h"
 #include "WindowTimers.h"
+
+#include "ManualMainLoop.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -11,7 +12,9 @@ TEST(WindowTimers, PeriodicUntilKilledAndRestartedById) {
     ManualMainLoop loop;
     WindowTimers timers(loop);
     std::vector<std::pair<unsigned, long>> ticks;
-    auto record = [&](unsigned id) { ticks.push_back({id, static_cast<long>(loop.Now().count())}); };
+    auto record = [&](unsigned id) {
+        ticks.push_back({id, static_cast<long>(loop.Now().count())});
+    };
 
     timers.SetTimer(1, 100, record);
     loop.Advance(250ms);

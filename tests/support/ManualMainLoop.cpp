@@ -14,7 +14,9 @@ IMainLoop::TimeoutId ManualMainLoop::AddTimeout(unsigned periodMs, Tick tick) {
     return id;
 }
 
-void ManualMainLoop::RemoveTimeout(TimeoutId id) { m_timeouts.erase(id); }
+void ManualMainLoop::RemoveTimeout(TimeoutId id) {
+    m_timeouts.erase(id);
+}
 
 bool ManualMainLoop::RunOneTask() {
     Task task;
@@ -42,7 +44,8 @@ void ManualMainLoop::Advance(std::chrono::milliseconds by) {
     for (;;) {
         auto next = m_timeouts.end();
         for (auto it = m_timeouts.begin(); it != m_timeouts.end(); ++it)
-            if (it->second.due <= end && (next == m_timeouts.end() || it->second.due < next->second.due))
+            if (it->second.due <= end &&
+                (next == m_timeouts.end() || it->second.due < next->second.due))
                 next = it;
         if (next == m_timeouts.end())
             break;
