@@ -118,7 +118,9 @@ std::string CXmlNode::GetOuterXml() const {
     if (!buffer)
         return {};
     // An explicit UTF-8 encoding keeps non-ASCII text as it is, not as &#...;
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL);
+    // empty elements are written as a start and an end tag, so that an empty
+    // string argument of a movie call reads as "" and not as its own tag.
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_NO_EMPTY);
     std::string result;
     if (save) {
         if (m_node->type == XML_DOCUMENT_NODE)

@@ -121,7 +121,7 @@ TEST(CXml, ExternalEntitiesAndDtdsAreNeverRead) {
 TEST(CXml, WhitespaceOnlyTextIsDropped) {
     CXml xml;
     ASSERT_TRUE(xml.LoadText("<a>\n  <b> x </b>\n  <c>  </c>\n</a>"));
-    EXPECT_EQ(xml.GetRootElement()->GetOuterXml(), "<a><b> x </b><c/></a>");
+    EXPECT_EQ(xml.GetRootElement()->GetOuterXml(), "<a><b> x </b><c></c></a>");
 }
 
 TEST(CXml, LoadTextIgnoresADeclaredEncoding) {

@@ -23,8 +23,9 @@ TEST(CXmlNode, InnerXml) {
     const Case cases[] = {
         {"<r><s>abc</s></r>", "s", "abc"},
         {"<r><s><t>x</t></s></r>", "s", "<t>x</t>"},
-        {"<r><s/></r>", "s", "<s/>"},
-        {"<r><s></s></r>", "s", "<s/>"},
+        {"<r><s/></r>", "s", ""},
+        {"<r><s></s></r>", "s", ""},
+        {"<r><s>abc</s></r>", "s/text()", "abc"},
         {"<r><s>a &amp; b &lt;c&gt;</s></r>", "s", "a &amp; b &lt;c&gt;"},
         {"<r><s a=\"1\">中文</s></r>", "s", "中文"},
         {"<r><s>x<!--c-->y</s></r>", "s", "x<!--c-->y"},

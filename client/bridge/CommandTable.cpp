@@ -1,0 +1,117 @@
+#include "CommandTable.h"
+
+#include "MovieCall.h"
+#include "Xml.h"
+
+namespace pelmo {
+
+namespace {
+
+const std::string kClientReply = "<string>client</string>";
+
+std::string StringReply(const std::string& text) {
+    return "<string>" + text + "</string>";
+}
+
+std::string PresenceReply(int count) {
+    return count != 0 ? "<string>1</string>" : "<string>0</string>";
+}
+
+std::optional<std::string> RunRecUpload(const CXml& request, IBridgeCommands& commands) {
+    std::string uid = GetCallArgument(request, 0);
+    std::string tid = GetCallArgument(request, 1);
+    CXmlNodeRef third = FindCallArgument(request, 2);
+    std::string enFlag = third->IsNull() ? "0" : third->GetInnerXml();
+    commands.RecUpload(uid, tid, enFlag);
+    return std::nullopt;
+}
+
+std::optional<std::string> RunPlayLuYin(const CXml&, IBridgeCommands& commands) {
+    commands.PlayLuYin();
+    return std::nullopt;
+}
+
+std::optional<std::string> RunCloseWinExe(const CXml&, IBridgeCommands& commands) {
+    commands.CloseWinExe();
+    return std::nullopt;
+}
+
+std::optional<std::string> RunLocalFileClear(const CXml&, IBridgeCommands& commands) {
+    commands.LocalFileClear();
+    return std::nullopt;
+}
+
+std::optional<std::string> RunRecStart(const CXml&, IBridgeCommands& commands) {
+    commands.RecStart();
+    return std::nullopt;
+}
+
+std::optional<std::string> RunRecStop(const CXml&, IBridgeCommands& commands) {
+    commands.RecStop();
+    return std::nullopt;
+}
+
+std::optional<std::string> ReplyClient(const CXml&, IBridgeCommands&) {
+    return kClientReply;
+}
+
+std::optional<std::string> RunGetOSVersion(const CXml&, IBridgeCommands&) {
+    return StringReply(GetOSVersionName());
+}
+
+std::optional<std::string> RunGetWinSize(const CXml&, IBridgeCommands& commands) {
+    commands.ToggleWindowLayout();
+    return std::nullopt;
+}
+
+std::optional<std::string> RunTestWave(const CXml&, IBridgeCommands& commands) {
+    return PresenceReply(commands.CountOutputDevices());
+}
+
+std::optional<std::string> RunRecognize(const CXml&, IBridgeCommands& commands) {
+    return PresenceReply(commands.CountInputDevices());
+}
+
+std::optional<std::string> DoNothing(const CXml&, IBridgeCommands&) {
+    return std::nullopt;
+}
+
+} // namespace
+
+const std::array<BridgeCommand, 14>& CommandTable() {
+    static const std::array<BridgeCommand, 14> table = {{
+        {"RecUpload", CommandTest::ExactName, RunRecUpload},
+        {"PlayLuYin", CommandTest::ExactName, RunPlayLuYin},
+        {"CloseWinExe", CommandTest::WordInText, RunCloseWinExe},
+        {"LocalFileClear", CommandTest::WordInText, RunLocalFileClear},
+        {"RecStart", CommandTest::WordInTextAt1, RunRecStart},
+        {"RecStop", CommandTest::WordInTextAt1, RunRecStop},
+        {"getWelcome", CommandTest::WordInText, ReplyClient},
+        {"getOSVersion", CommandTest::WordInText, RunGetOSVersion},
+        {"getWinSize", CommandTest::WordInText, RunGetWinSize},
+        {"getClient", CommandTest::WordInText, ReplyClient},
+        {"test_wave", CommandTest::WordInText, RunTestWave},
+        {"run_recognize", CommandTest::WordInText, RunRecognize},
+        {"reco_word", CommandTest::WordInText, DoNothing},
+        {"play_file", CommandTest::WordInText, DoNothing},
+    }};
+    return table;
+}
+
+bool CommandMatches(const BridgeCommand& command, std::string_view name, std::string_view request) {
+    switch (command.test) {
+    case CommandTest::ExactName:
+        return name == command.word;
+    case CommandTest::WordInText:
+        return request.find(command.word, 2) != std::string_view::npos;
+    case CommandTest::WordInTextAt1:
+        return request.find(command.word, 1) != std::string_view::npos;
+    }
+    return false;
+}
+
+std::string GetOSVersionName() {
+    return "未知";
+}
+
+} // namespace pelmo
