@@ -13,6 +13,27 @@ void AppendEntry(CXml& record, const std::string& name, const std::string& versi
     entry->SetText(version);
 }
 
+CXmlNode FindEntryByTagName(const CXml& record, const std::string& name) {
+    CXmlNodesRef entries = record.GetRootElement()->GetChildElements();
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        CXmlNode entry = *entries->GetAt(i);
+        if (entry.GetTagName() == name)
+            return entry;
+    }
+    return CXmlNode();
+}
+
+// A module the search cannot find (a prefixed name, say) counts as new on
+// every start; its one entry is then refreshed rather than added again, so
+// the record does not grow with each start.
+void RecordAsNew(CXml& record, const std::string& name, const std::string& version) {
+    CXmlNode existing = FindEntryByTagName(record, name);
+    if (existing.IsNull())
+        AppendEntry(record, name, version);
+    else
+        existing.SetText(version);
+}
+
 // Tag names come from the content site; an XML name cannot hold a "/", but
 // the path stays one level below the settings folder whatever the parser allows.
 void ClearModuleFolder(const std::string& settingsFolder, const std::string& name) {
@@ -36,7 +57,7 @@ void SyncDeletionRecord(const CXml& settings, CXml& record, const std::string& s
         std::string version = module.GetText();
         CXmlNode entry = *record.FindNode("//root/" + name);
         if (entry.IsNull()) {
-            AppendEntry(record, name, version);
+            RecordAsNew(record, name, version);
         } else if (entry.GetText() != version) {
             entry.SetText(version);
         } else {
