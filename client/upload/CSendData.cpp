@@ -1,0 +1,204 @@
+#include "CSendData.h"
+
+#include "BodyStream.h"
+#include "Settings.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace pelmo {
+
+namespace {
+
+constexpr std::string_view CRLF = "\r\n";
+
+// Like the platform client that the upload was designed on: a minute to
+// connect, and a minute without progress ends a stalled exchange.
+constexpr long ConnectTimeoutSeconds = 60;
+constexpr long StallTimeoutSeconds = 60;
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
+using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+
+std::string RunningProgramName() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "pelmo";
+    return exe.filename().string();
+}
+
+std::string FileNameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The size of a regular file that can be opened for reading; nothing otherwise.
+std::optional<uint64_t> OpenedFileSize(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    if (!regular)
+        return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+std::string DelimiterLine(const std::string& boundary) {
+    return "--" + boundary + std::string(CRLF);
+}
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* stream) {
+    auto read = static_cast<BodyStream*>(stream)->Read(buffer, size * count);
+    return read ? *read : CURL_READFUNC_ABORT;
+}
+
+size_t DiscardResponse(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// "http://host:port/path", with the host checked by libcurl's URL parser.
+std::optional<std::string> RequestUrl(const std::string& host, uint16_t port,
+                                      const std::string& path) {
+    CurlUrl url(curl_url());
+    if (!url)
+        return std::nullopt;
+    const std::string hostPart = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string portPart = std::to_string(port);
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, hostPart.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, portPart.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return std::nullopt;
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+CurlHeaders RequestHeaders(const std::string& boundary) {
+    // The designed Content-Type text ends in CRLF; libcurl ends each line itself.
+    const std::string lines[] = {
+        "Accept: */*",
+        "Connection:Keep-Alive",
+        "Content-Type: multipart/form-data; boundary=" + boundary,
+        // libcurl would otherwise ask larger bodies to wait for "100 Continue".
+        "Expect:",
+    };
+    curl_slist* list = nullptr;
+    for (const auto& line : lines) {
+        curl_slist* longer = curl_slist_append(list, line.c_str());
+        if (!longer) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    return CurlHeaders(list);
+}
+
+} // namespace
+
+CSendData::CSendData()
+    : m_boundary("---------------------------114782935826962"), m_agent(RunningProgramName()) {}
+
+CSendData::~CSendData() = default;
+
+void CSendData::SetTarget(std::string_view uploadHost, std::string_view requestPath) {
+    auto target = ParseHostAndPort(uploadHost);
+    m_host = target ? target->host : std::string();
+    m_port = target ? static_cast<uint16_t>(target->port) : 80;
+    m_requestPath = requestPath;
+}
+
+void CSendData::Reset() {
+    m_fileParts.clear();
+    m_contentLength = 0;
+    m_textParts.clear();
+}
+
+void CSendData::AddTextField(std::string_view name, std::string_view value) {
+    std::string part = DelimiterLine(m_boundary);
+    part.append("Content-Disposition: form-data; name=\"").append(name).append("\"");
+    part.append(CRLF).append(CRLF).append(value).append(CRLF);
+    m_textParts += part;
+    m_contentLength += part.size();
+}
+
+void CSendData::AddFile(std::string_view fieldName, const std::string& path) {
+    auto size = OpenedFileSize(path);
+    if (!size || m_fileParts.contains(path))
+        return;
+    std::string header = DelimiterLine(m_boundary);
+    header.append("Content-Disposition: form-data; name=\"").append(fieldName);
+    header.append("\"; filename=\"").append(FileNameOf(path)).append("\"").append(CRLF);
+    header.append("Content-Type: application/octet-stream").append(CRLF).append(CRLF);
+    m_contentLength += header.size() + CRLF.size() + *size;
+    m_fileParts.emplace(path, FilePart{std::move(header), *size});
+}
+
+std::string CSendData::BuildTrailer() {
+    std::string trailer(CRLF);
+    trailer += DelimiterLine(m_boundary);
+    trailer.append("Content-Disposition: form-data; name=\"Submit\"").append(CRLF).append(CRLF);
+    trailer.append("hello").append(CRLF);
+    trailer.append("--").append(m_boundary).append("--").append(CRLF);
+    m_contentLength += trailer.size();
+    return trailer;
+}
+
+bool CSendData::Send() {
+    const std::string trailer = BuildTrailer();
+    BodyStream body;
+    body.AddText(m_textParts);
+    for (const auto& [path, part] : m_fileParts) {
+        body.AddText(part.header);
+        body.AddFile(path, part.size);
+        body.AddText(CRLF);
+    }
+    body.AddText(trailer);
+    // A second Send without Reset counts the trailer twice: never declare a
+    // length that the body cannot meet.
+    if (body.TotalSize() != m_contentLength || m_host.empty())
+        return false;
+
+    auto url = RequestUrl(m_host, m_port, m_requestPath);
+    CurlHandle curl(curl_easy_init());
+    CurlHeaders headers = RequestHeaders(m_boundary);
+    if (!url || !curl || !headers)
+        return false;
+
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url->c_str());
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, m_agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_contentLength));
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(BodyStream::BlockSize));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardResponse);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
+    return curl_easy_perform(handle) == CURLE_OK;
+}
+
+} // namespace pelmo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "UploadNotifyTarget.h"
+
+#include <string>
+
+namespace pelmo {
+
+// One upload as the movie asked for it (RecUpload's three arguments).
+struct UploadJob {
+    std::string uid;
+    std::string tid;
+    std::string enFlag = "0"; // "1" selects the English upload path
+    IUploadNotifyTarget* notifyWindow = nullptr;
+};
+
+} // namespace pelmo

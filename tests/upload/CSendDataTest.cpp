@@ -1,0 +1,197 @@
+#include "CSendData.h"
+
+#include "TempDir.h"
+#include "UploadReceiver.h"
+#include "UploadTestSupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace pelmo {
+namespace {
+
+struct BodyCase {
+    std::string uid;
+    std::string tid;
+    std::optional<size_t> fileSize; // none: no test.mp3
+};
+
+const BodyCase BodyCases[] = {
+    {"12345", "678", 3000},   {"", "", 0},
+    {"u", "t", std::nullopt}, {"学生 \"7\" & <b>", "line\r\nbreak", 65536},
+    {"a", "b", 65537},        {"pupil-42", "task-9", 3 * 65536 + 17},
+};
+
+std::string ExpectedBody(const BodyCase& c, const std::string& content) {
+    std::string body = ExpectedTextPart("uid", c.uid) + ExpectedTextPart("tid", c.tid);
+    if (c.fileSize)
+        body += ExpectedFilePart("txtfile", "test.mp3", content);
+    return body + ExpectedTrailer;
+}
+
+void AddClientFields(CSendData& sendData, const BodyCase& c, const std::string& file) {
+    sendData.Reset();
+    sendData.AddTextField("uid", c.uid);
+    sendData.AddTextField("tid", c.tid);
+    sendData.AddFile("txtfile", file);
+}
+
+TEST(CSendDataLayout, CountsTheDesignedLengths) {
+    EXPECT_EQ(ExpectedTrailer.size(), 152u);
+    TempDir dir;
+    for (const auto& c : BodyCases) {
+        SCOPED_TRACE(c.uid);
+        const std::string file = dir / "test.mp3";
+        std::filesystem::remove(file);
+        if (c.fileSize)
+            WriteWholeFile(file, SomeBytes(*c.fileSize));
+        CSendData sendData;
+        AddClientFields(sendData, c, file);
+        EXPECT_EQ(sendData.TextParts(),
+                  ExpectedTextPart("uid", c.uid) + ExpectedTextPart("tid", c.tid));
+        EXPECT_EQ(sendData.BuildTrailer(), ExpectedTrailer);
+        const uint64_t lengths = c.uid.size() + c.tid.size();
+        EXPECT_EQ(sendData.ContentLength(),
+                  c.fileSize ? 499 + lengths + *c.fileSize : 340 + lengths);
+    }
+}
+
+TEST(CSendDataLayout, SamePathTwiceCountsOnce) {
+    TempDir dir;
+    WriteWholeFile(dir / "test.mp3", SomeBytes(100));
+    CSendData sendData;
+    sendData.Reset();
+    sendData.AddFile("txtfile", dir / "test.mp3");
+    const uint64_t once = sendData.ContentLength();
+    sendData.AddFile("txtfile", dir / "test.mp3");
+    sendData.AddFile("txtfile", dir / "missing.mp3");
+    sendData.AddFile("txtfile", dir.Path().string()); // a folder is no file
+    EXPECT_EQ(sendData.ContentLength(), once);
+    EXPECT_EQ(once, ExpectedFilePart("txtfile", "test.mp3", SomeBytes(100)).size());
+}
+
+TEST(CSendDataLayout, ResetAndSetTargetReplaceEverything) {
+    CSendData sendData;
+    EXPECT_EQ(sendData.Port(), 80);
+    sendData.SetTarget("uploads.example:8080", "/Upfile_en.ashx");
+    sendData.AddTextField("uid", "1");
+    sendData.Reset();
+    EXPECT_EQ(sendData.ContentLength(), 0u);
+    EXPECT_EQ(sendData.TextParts(), "");
+    EXPECT_EQ(sendData.Host(), "uploads.example");
+    EXPECT_EQ(sendData.Port(), 8080);
+    sendData.SetTarget("uploads.example", "/Upfile.ashx");
+    EXPECT_EQ(sendData.Port(), 80);
+    EXPECT_EQ(sendData.RequestPath(), "/Upfile.ashx");
+    sendData.SetTarget("", "/Upfile.ashx");
+    EXPECT_EQ(sendData.Host(), "");
+}
+
+TEST(CSendDataWire, BodyHeadersAndLengthMatchTheLayout) {
+    UploadReceiver receiver;
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : BodyCases) {
+        SCOPED_TRACE(c.uid + " / " + std::to_string(c.fileSize.value_or(-1)));
+        const std::string file = dir / "test.mp3";
+        std::filesystem::remove(file);
+        const std::string content = c.fileSize ? SomeBytes(*c.fileSize, ++n) : "";
+        if (c.fileSize)
+            WriteWholeFile(file, content);
+        CSendData sendData;
+        sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+        AddClientFields(sendData, c, file);
+        ASSERT_TRUE(sendData.Send());
+
+        auto request = receiver.WaitForRequest(receiver.Received());
+        ASSERT_TRUE(request);
+        const std::string expected = ExpectedBody(c, content);
+        EXPECT_EQ(request->requestLine, "POST /Upfile.ashx HTTP/1.1");
+        EXPECT_TRUE(request->HasHeader("Accept: */*"));
+        EXPECT_TRUE(request->HasHeader("Connection:Keep-Alive"));
+        EXPECT_TRUE(request->HasHeader("Content-Type: multipart/form-data; boundary=" + Boundary));
+        EXPECT_TRUE(request->HasHeader("Content-Length: " + std::to_string(expected.size())));
+        EXPECT_TRUE(request->HasHeader("User-Agent: upload_tests"));
+        EXPECT_TRUE(request->HasHeader("Host: " + receiver.HostSetting()));
+        EXPECT_FALSE(request->Header("Expect"));
+        EXPECT_EQ(request->body.size(), expected.size());
+        EXPECT_TRUE(request->body == expected) << "body differs from the layout";
+    }
+}
+
+TEST(CSendDataWire, ErrorStatusStillCountsAsSent) {
+    UploadReceiver receiver({.status = 500});
+    CSendData sendData;
+    sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+    sendData.Reset();
+    sendData.AddTextField("uid", "1");
+    EXPECT_TRUE(sendData.Send());
+    EXPECT_TRUE(receiver.WaitForRequest(1));
+}
+
+TEST(CSendDataWire, TransferFailuresGiveFalse) {
+    UploadReceiver hangsUp({.hangUp = true});
+    const std::string targets[] = {
+        "127.0.0.1:" + std::to_string(ClosedLoopbackPort()), // refused
+        hangsUp.HostSetting(),                               // no answer
+        "",                                                  // no upload host set
+        "127.0.0.1:http",                                    // no port
+        "no-such-host.invalid",                              // no name
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        CSendData sendData;
+        sendData.SetTarget(target, "/Upfile.ashx");
+        sendData.Reset();
+        sendData.AddTextField("uid", "1");
+        EXPECT_FALSE(sendData.Send());
+    }
+}
+
+TEST(CSendDataWire, FileChangedAfterAddingNeverBreaksTheRequest) {
+    UploadReceiver receiver;
+    TempDir dir;
+    const std::string file = dir / "test.mp3";
+    const std::string content = SomeBytes(100000);
+
+    // Grown: the counted bytes go out, the request stays well-formed.
+    WriteWholeFile(file, content);
+    CSendData sendData;
+    sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+    sendData.Reset();
+    sendData.AddFile("txtfile", file);
+    WriteWholeFile(file, content + "more bytes");
+    EXPECT_TRUE(sendData.Send());
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->body ==
+                ExpectedFilePart("txtfile", "test.mp3", content) + ExpectedTrailer);
+
+    // Shrunk or gone: the declared length cannot be met, so the send fails.
+    for (bool removed : {false, true}) {
+        WriteWholeFile(file, content);
+        sendData.Reset();
+        sendData.AddFile("txtfile", file);
+        if (removed)
+            std::filesystem::remove(file);
+        else
+            WriteWholeFile(file, content.substr(0, 70000));
+        EXPECT_FALSE(sendData.Send());
+    }
+}
+
+TEST(CSendDataWire, SecondSendWithoutResetSendsNothing) {
+    UploadReceiver receiver;
+    CSendData sendData;
+    sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+    sendData.Reset();
+    sendData.AddTextField("uid", "1");
+    EXPECT_TRUE(sendData.Send());
+    EXPECT_FALSE(sendData.Send());
+    ASSERT_TRUE(receiver.WaitForRequest(1));
+    EXPECT_EQ(receiver.Received(), 1);
+}
+
+} // namespace
+} // namespace pelmo

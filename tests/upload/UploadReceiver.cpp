@@ -1,0 +1,135 @@
+#include "UploadReceiver.h"
+
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pelmo {
+
+namespace {
+
+const std::string ReceiverScript = PELMO_TEST_SOURCE_DIR "/tests/upload/receiver.py";
+
+template <typename Ready> bool WaitUntil(std::chrono::milliseconds timeout, Ready ready) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace
+
+bool UploadReceiver::Request::HasHeader(const std::string& line) const {
+    for (const auto& header : headerLines)
+        if (header == line)
+            return true;
+    return false;
+}
+
+std::optional<std::string> UploadReceiver::Request::Header(const std::string& name) const {
+    for (const auto& header : headerLines) {
+        if (header.size() <= name.size() || header[name.size()] != ':')
+            continue;
+        if (strncasecmp(header.c_str(), name.c_str(), name.size()) != 0)
+            continue;
+        auto value = header.substr(name.size() + 1);
+        return value.starts_with(' ') ? value.substr(1) : value;
+    }
+    return std::nullopt;
+}
+
+UploadReceiver::UploadReceiver(Options options) {
+    const std::string portFile = m_dir / "port";
+    std::vector<std::string> args = {PELMO_TEST_PYTHON, ReceiverScript,
+                                     "--dir",           m_dir.Path().string(),
+                                     "--port-file",     portFile,
+                                     "--reply-delay",   std::to_string(options.replyDelaySeconds),
+                                     "--status",        std::to_string(options.status)};
+    if (options.hangUp)
+        args.emplace_back("--hang-up");
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start receiver.py");
+    if (!WaitUntil(std::chrono::seconds(20), [&] { return std::filesystem::exists(portFile); }))
+        throw std::runtime_error("receiver.py did not start");
+    m_port = std::stoi(ReadWholeFile(portFile));
+}
+
+UploadReceiver::~UploadReceiver() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+}
+
+int UploadReceiver::Received() const {
+    int count = 0;
+    while (std::filesystem::exists(m_dir / ("request-" + std::to_string(count + 1) + ".raw")))
+        ++count;
+    return count;
+}
+
+std::optional<UploadReceiver::Request>
+UploadReceiver::WaitForRequest(int n, std::chrono::milliseconds timeout) const {
+    const std::string base = m_dir / ("request-" + std::to_string(n));
+    if (!WaitUntil(timeout, [&] { return std::filesystem::exists(base + ".times"); }))
+        return std::nullopt;
+    Request request;
+    request.raw = ReadWholeFile(base + ".raw");
+    std::istringstream(ReadWholeFile(base + ".times")) >> request.firstByte >> request.complete >>
+        request.responded;
+    auto headEnd = request.raw.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return std::nullopt;
+    request.body = request.raw.substr(headEnd + 4);
+    std::string head = request.raw.substr(0, headEnd);
+    size_t start = 0;
+    for (;;) {
+        auto end = head.find("\r\n", start);
+        std::string line = head.substr(start, end - start);
+        if (start == 0)
+            request.requestLine = line;
+        else
+            request.headerLines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    return request;
+}
+
+int ClosedLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+double MonotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace pelmo
