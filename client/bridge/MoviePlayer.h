@@ -4,13 +4,19 @@
 
 namespace pelmo {
 
-// The player as the bridge sees it: the host-call half of the channel.
-// Movie calls come in through OnMovieCall; their replies go back as its result.
+// The movie player as the client drives it. The web view implements it;
+// tests stand in for it. Movie calls come in through OnMovieCall, and their
+// replies go back as its result.
 class IMoviePlayer {
 public:
     virtual ~IMoviePlayer() = default;
 
-    // Runs the movie's published function; the answer is the movie's text.
+    // Loads the movie at the address into the layer (0: the main movie).
+    virtual void LoadMovie(int layer, const std::string& address) = 0;
+    virtual void Play() = 0;
+
+    // A host call: runs the movie's published function; the answer is the
+    // movie's text.
     virtual std::string CallFunction(const std::string& request) = 0;
 };
 

@@ -11,6 +11,8 @@ namespace {
 class RecordingPlayer final : public IMoviePlayer {
 public:
     std::vector<std::string> requests;
+    void LoadMovie(int, const std::string&) override {}
+    void Play() override {}
     std::string CallFunction(const std::string& request) override {
         requests.push_back(request);
         return "<string>ignored</string>";
