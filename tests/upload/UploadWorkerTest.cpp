@@ -1,0 +1,151 @@
+#include "UploadWorker.h"
+
+#include "CSendData.h"
+#include "MainLoopUploadNotifyTarget.h"
+#include "ManualMainLoop.h"
+#include "TempDir.h"
+#include "UploadQueue.h"
+#include "UploadReceiver.h"
+#include "UploadTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The main window's side: finished messages as OnUploadFinished sees them
+// on the main thread, with the time they were posted.
+struct MainWindow {
+    struct Finished {
+        unsigned long wParam;
+        long lParam;
+        double postedAt;
+        std::thread::id thread;
+    };
+
+    MainWindow()
+        : target(loop, [this](unsigned long wParam, long lParam) {
+              finished.push_back({wParam, lParam, postedAt, std::this_thread::get_id()});
+          }) {}
+
+    // Waits for the next finished message and handles it.
+    bool WaitForFinished(std::chrono::milliseconds timeout = 20s) {
+        if (!loop.WaitForPost(timeout))
+            return false;
+        postedAt = MonotonicSeconds();
+        loop.RunPending();
+        return true;
+    }
+
+    ManualMainLoop loop;
+    MainLoopUploadNotifyTarget target;
+    std::vector<Finished> finished;
+    double postedAt = 0;
+};
+
+class UploadWorkerTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    WorkingDirectory cwd{dir.Path()};
+    MainWindow window;
+};
+
+TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
+    UploadReceiver receiver;
+    const std::string recording = SomeBytes(70000);
+    WriteWholeFile("test.mp3", recording);
+    const std::pair<std::string, std::string> cases[] = {
+        {"1", "/Upfile_en.ashx"}, {"0", "/Upfile.ashx"},  {"", "/Upfile.ashx"},
+        {"1 ", "/Upfile.ashx"},   {" 1", "/Upfile.ashx"}, {"01", "/Upfile.ashx"},
+        {"en", "/Upfile.ashx"},
+    };
+    CSendData sendData;
+    int n = 0;
+    for (const auto& [enFlag, path] : cases) {
+        SCOPED_TRACE("enFlag '" + enFlag + "'");
+        UploadJob job{"uid-" + enFlag, "tid", enFlag, &window.target};
+        bool sent = false;
+        EXPECT_EQ(UploadWorker(&job, sendData, receiver.HostSetting(), &sent), 1);
+        EXPECT_TRUE(sent);
+        auto request = receiver.WaitForRequest(++n);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->requestLine, "POST " + path + " HTTP/1.1");
+        EXPECT_TRUE(request->body ==
+                    ExpectedTextPart("uid", job.uid) + ExpectedTextPart("tid", "tid") +
+                        ExpectedFilePart("txtfile", "test.mp3", recording) + ExpectedTrailer);
+        ASSERT_TRUE(window.WaitForFinished(0ms));
+    }
+    ASSERT_EQ(window.finished.size(), std::size(cases));
+    for (const auto& message : window.finished) {
+        EXPECT_EQ(message.wParam, 1u);
+        EXPECT_EQ(message.lParam, 0);
+    }
+}
+
+TEST_F(UploadWorkerTest, UnreachableHostStillFinishesAbout100msLater) {
+    UploadQueue queue("127.0.0.1:" + std::to_string(ClosedLoopbackPort()));
+    const double started = MonotonicSeconds();
+    queue.Start({"u", "t", "0", &window.target});
+    ASSERT_TRUE(window.WaitForFinished());
+    ASSERT_EQ(window.finished.size(), 1u);
+    const auto& message = window.finished[0];
+    EXPECT_EQ(message.wParam, 1u);
+    EXPECT_EQ(message.lParam, 0);
+    EXPECT_EQ(message.thread, std::this_thread::get_id());
+    // A refused connection fails at once; the message follows the 100 ms wait.
+    EXPECT_GE(message.postedAt - started, 0.100);
+    EXPECT_LT(message.postedAt - started, 2.0);
+}
+
+TEST_F(UploadWorkerTest, SecondUploadWaitsForTheFirstAndBothFinish) {
+    UploadReceiver receiver({.replyDelaySeconds = 0.3});
+    WriteWholeFile("test.mp3", SomeBytes(1000));
+    UploadQueue queue(receiver.HostSetting());
+
+    // The movie's one job record, rewritten by the second RecUpload at once.
+    UploadJob record{"first", "t1", "0", &window.target};
+    queue.Start(record);
+    record.uid = "second";
+    record.enFlag = "1";
+    queue.Start(record);
+
+    ASSERT_TRUE(window.WaitForFinished());
+    ASSERT_TRUE(window.WaitForFinished());
+    ASSERT_EQ(window.finished.size(), 2u);
+    auto first = receiver.WaitForRequest(1);
+    auto second = receiver.WaitForRequest(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->requestLine, "POST /Upfile.ashx HTTP/1.1");
+    EXPECT_NE(first->body.find(ExpectedTextPart("uid", "first")), std::string::npos);
+    EXPECT_EQ(second->requestLine, "POST /Upfile_en.ashx HTTP/1.1");
+    EXPECT_NE(second->body.find(ExpectedTextPart("uid", "second")), std::string::npos);
+    // One after the other: the second begins once the first was answered,
+    // and each upload has its own message after its own answer.
+    EXPECT_GE(second->firstByte, first->responded);
+    EXPECT_GE(window.finished[0].postedAt, first->responded);
+    EXPECT_LT(window.finished[0].postedAt, second->responded);
+    EXPECT_GE(window.finished[1].postedAt, second->responded);
+    EXPECT_EQ(receiver.Received(), 2);
+}
+
+TEST_F(UploadWorkerTest, NoMessageOnceTheQueueIsGone) {
+    UploadReceiver receiver({.replyDelaySeconds = 0.3});
+    {
+        UploadQueue queue(receiver.HostSetting());
+        queue.Start({"running", "t", "0", &window.target});
+        queue.Start({"waiting", "t", "0", &window.target});
+        while (receiver.Received() == 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    // The running transfer ends on its own; the waiting one never starts.
+    ASSERT_TRUE(receiver.WaitForRequest(1));
+    EXPECT_FALSE(window.loop.WaitForPost(500ms));
+    EXPECT_EQ(receiver.Received(), 1);
+}
+
+} // namespace
+} // namespace pelmo
