@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+#include <memory>
+#include <string>
+
+namespace pelmo {
+
+// The Python peer crafted_server.py: answers every connection with the
+// given bytes and records what the client sent.
+class CraftedServer {
+public:
+    enum class Mode { Respond, Silent, Reset };
+
+    explicit CraftedServer(const std::string& response, Mode mode = Mode::Respond);
+
+    bool Running() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    // Every request received so far, in order.
+    std::string Recorded() const;
+
+private:
+    TempDir m_dir;
+    std::unique_ptr<ChildProcess> m_process;
+    int m_port = -1;
+};
+
+} // namespace pelmo
