@@ -24,7 +24,9 @@ public:
     // part when none is given. 1 when the whole line was written, else 0; an
     // empty message writes nothing.
     int WriteLine(std::string_view message, std::optional<std::string_view> function, int code);
-    int WriteLine(std::string_view message, int code) { return WriteLine(message, std::nullopt, code); }
+    int WriteLine(std::string_view message, int code) {
+        return WriteLine(message, std::nullopt, code);
+    }
 
     void DeleteLogFile();
 
