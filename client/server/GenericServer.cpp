@@ -1,0 +1,424 @@
+#include "GenericServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace pelmo {
+
+namespace {
+
+constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
+constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
+constexpr int HelperPeriodMs = 100;
+constexpr size_t ReceiveSize = 100000;
+constexpr size_t SendChunk = 200000;
+// No request header is this large; more without its blank line is a peer
+// that only wants to fill our memory.
+constexpr size_t MaxRequestSize = 1024 * 1024;
+
+} // namespace
+
+// Lets a thread tell that it has ended, so that it can be waited for with a
+// time limit and abandoned when it does not end in time. The thread holds
+// its own reference: an abandoned thread never touches freed memory here.
+struct CGenericServer::ThreadExit {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void Signal() {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+    bool WaitFor(std::chrono::steady_clock::duration timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return ended; });
+    }
+    void Wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return ended; });
+    }
+};
+
+struct CGenericServer::ServerThread {
+    std::thread thread;
+    std::thread::id id;
+    std::shared_ptr<ThreadExit> exit = std::make_shared<ThreadExit>();
+
+    // Joins a thread that has ended, or lets go of one that did not end
+    // within the timeout. False when it was abandoned.
+    bool EndWithin(std::chrono::steady_clock::duration timeout) {
+        if (!thread.joinable())
+            return true;
+        if (exit->WaitFor(timeout)) {
+            thread.join();
+            return true;
+        }
+        thread.detach();
+        return false;
+    }
+};
+
+CGenericServer::CGenericServer() = default;
+
+// Nobody reads the event, so once set it stays readable for every waiter.
+void CGenericServer::SetShutdownEvent() {
+    if (m_shutdownEvent < 0)
+        return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(m_shutdownEvent, &one, sizeof one);
+}
+
+CGenericServer::~CGenericServer() {
+    if (m_running)
+        Shutdown();
+    WaitForAbandonedThreads();
+    if (m_shutdownEvent >= 0)
+        close(m_shutdownEvent);
+}
+
+void CGenericServer::WaitForAbandonedThreads() {
+    SetShutdownEvent();
+    for (auto* thread : {m_acceptThread.get(), m_helperThread.get()}) {
+        if (!thread)
+            continue;
+        thread->exit->Wait();
+        if (thread->thread.joinable())
+            thread->thread.join();
+    }
+    std::lock_guard lock(m_finishedLock);
+    for (auto& finished : m_finished) {
+        finished->exit->Wait();
+        if (finished->thread.joinable())
+            finished->thread.join();
+    }
+    m_finished.clear();
+}
+
+int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
+    if (m_running) {
+        WriteLine("_beginthreadex(...) failure, for Launch Thread", "Run", errno);
+        return 0;
+    }
+    WaitForAbandonedThreads();
+    m_port = port;
+    m_idleTimeoutMs = idleTimeoutMs;
+    if (m_shutdownEvent >= 0)
+        close(m_shutdownEvent);
+    m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_shutdownEvent < 0) {
+        WriteLine("WSACreateEvent(...) failure for ShutdownEvent", "AcceptThread", errno);
+        return 0;
+    }
+
+    auto ready = std::make_shared<std::promise<bool>>();
+    std::future<bool> acceptReady = ready->get_future();
+    m_acceptThread = std::make_unique<ServerThread>();
+    try {
+        m_acceptThread->thread =
+            std::thread([this, ready, exit = m_acceptThread->exit] { AcceptThread(ready, exit); });
+    } catch (const std::system_error& error) {
+        m_acceptThread.reset();
+        WriteLine("_beginthreadex(...) failure, for Launch Thread", "Run", error.code().value());
+        return 0;
+    }
+    // A thread that failed answers at once; only one that hangs costs the wait.
+    if (acceptReady.wait_for(ReadyTimeout) != std::future_status::ready || !acceptReady.get()) {
+        WriteLine("Unable to get response from Accept Thread withing specified Timeout ->", "Run",
+                  30000);
+        return 0;
+    }
+
+    auto helperReadyPromise = std::make_shared<std::promise<bool>>();
+    std::future<bool> helperReady = helperReadyPromise->get_future();
+    m_helperThread = std::make_unique<ServerThread>();
+    try {
+        m_helperThread->thread =
+            std::thread([this, helperReadyPromise, exit = m_helperThread->exit] {
+                HelperThread(helperReadyPromise, exit);
+            });
+    } catch (const std::system_error& error) {
+        m_helperThread.reset();
+        WriteLine("_beginthreadex(...) failure, for Helper Thread", "Run", error.code().value());
+        return 0;
+    }
+    if (helperReady.wait_for(ReadyTimeout) != std::future_status::ready) {
+        WriteLine("Unable to get response from Helper Thread within specified Timeout ->", "Run",
+                  30000);
+        return 0;
+    }
+    m_running = true;
+    return 1;
+}
+
+void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
+                                  std::shared_ptr<ThreadExit> exit) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        WriteLine("WSASocket(...) failure", "AcceptThread", errno);
+        ready->set_value(false);
+        exit->Signal();
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(m_port.load()));
+    const char* failure = nullptr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        failure = "bind(...) failure";
+    else if (listen(listener, SOMAXCONN) != 0)
+        failure = "listen(...) failure";
+    if (failure) {
+        WriteLine(failure, "AcceptThread", errno);
+        close(listener);
+        ready->set_value(false);
+        exit->Signal();
+        return;
+    }
+    socklen_t length = sizeof address;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        m_port = ntohs(address.sin_port);
+    ready->set_value(true);
+
+    for (;;) {
+        pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {listener, POLLIN, 0}};
+        int fired = poll(waits, 2, -1);
+        if (fired < 0 && errno == EINTR)
+            continue;
+        if (fired < 0) {
+            WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
+            break;
+        }
+        if (waits[0].revents)
+            break;
+        if (!(waits[1].revents & POLLIN))
+            continue;
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                continue;
+            WriteLine("WSAAccept(...) failure", "AcceptThread", errno);
+            // Out of descriptors or memory: the listener stays readable, so
+            // give the system a moment instead of spinning on the log.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                poll(waits, 1, HelperPeriodMs);
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
+        std::string ip = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+                         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+        AddClient(connection, ip, peer.sin_port);
+    }
+    close(listener);
+    exit->Signal();
+}
+
+int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
+    OnClientConnect(ip, port);
+    std::lock_guard lock(m_clientLock);
+    auto client = std::make_unique<ServerThread>();
+    try {
+        client->thread =
+            std::thread([this, socket, exit = client->exit] { ClientThread(socket, exit); });
+    } catch (const std::system_error& error) {
+        WriteLine("_beginthreadex(...) failure", "AddClient", error.code().value());
+        close(socket);
+        return 1;
+    }
+    client->id = client->thread.get_id();
+    m_clients.push_back(std::move(client));
+    ++m_clientCount;
+    return 1;
+}
+
+void CGenericServer::ClientThread(int socket, std::shared_ptr<ThreadExit> exit) {
+    ServeConnection(socket);
+    RemoveClient(socket);
+    exit->Signal();
+}
+
+// One connection from its first byte to its end; returns when it ends.
+bool CGenericServer::ServeConnection(int socket) {
+    std::string request;
+    std::string response;
+    int keepAlive = 0;
+    bool pending = false;
+    bool peerClosed = false;
+    size_t sent = 0;
+    std::unique_ptr<char[]> receiveArea(new char[ReceiveSize]);
+    int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
+
+    // Sends from the sent count on; false when the connection must end.
+    auto sendResponse = [&]() -> bool {
+        while (sent < response.size()) {
+            size_t piece = std::min(response.size() - sent, SendChunk);
+            ssize_t accepted = send(socket, response.data() + sent, piece, MSG_NOSIGNAL);
+            if (accepted >= 0) {
+                sent += static_cast<size_t>(accepted);
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pending = true;
+                return true;
+            }
+            WriteLine("WSASend(...) failure", "ClientThread, Primary Send", errno);
+            keepAlive = 0;
+            return false;
+        }
+        pending = false;
+        OnDataSent(sent);
+        if (!keepAlive)
+            return false;
+        request.clear();
+        // Keep a large finished response from pinning its memory while the
+        // connection idles.
+        if (response.capacity() > MaxRequestSize)
+            std::string().swap(response);
+        return true;
+    };
+
+    for (;;) {
+        // While a response is pending, the next request waits in the socket.
+        short wanted = pending ? POLLOUT : (peerClosed ? 0 : POLLIN);
+        pollfd waits[2] = {{socket, wanted, 0}, {m_shutdownEvent, POLLIN, 0}};
+        int fired = poll(waits, 2, timeout);
+        if (fired < 0 && errno == EINTR)
+            continue;
+        if (fired < 0) {
+            WriteLine("WSAWaitForMultipleEvents(...) failure", "ClientThread", errno);
+            return false;
+        }
+        if (fired == 0 || waits[1].revents)
+            return true;
+        short events = waits[0].revents;
+        if (events == 0)
+            continue;
+        bool closeEvent = (events & (POLLERR | POLLNVAL)) != 0;
+
+        if ((events & (POLLIN | POLLHUP)) && !pending && !closeEvent) {
+            ssize_t received = recv(socket, receiveArea.get(), ReceiveSize, 0);
+            if (received == 0) {
+                peerClosed = true;
+            } else if (received < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    WriteLine("WSARecv(...) failure", "ClientThread", errno);
+            } else {
+                request.append(receiveArea.get(), static_cast<size_t>(received));
+                if (IsRequestComplete(request)) {
+                    if (!ParseRequest(request, response, keepAlive))
+                        return true;
+                    sent = 0;
+                    if (!sendResponse())
+                        return true;
+                } else if (request.size() > MaxRequestSize) {
+                    WriteLine("Request exceeds 1048576 bytes without its end, connection closed",
+                              "ClientThread", static_cast<int>(request.size()));
+                    return true;
+                }
+            }
+        } else if ((events & POLLOUT) && pending) {
+            if (!sendResponse())
+                return true;
+        }
+        if (closeEvent)
+            return true;
+        // A peer that half-closed still gets the response it asked for.
+        if (peerClosed && !pending)
+            return true;
+    }
+}
+
+void CGenericServer::RemoveClient(int socket) {
+    close(socket);
+    std::lock_guard lock(m_clientLock);
+    auto self = std::this_thread::get_id();
+    for (auto entry = m_clients.begin(); entry != m_clients.end(); ++entry) {
+        if ((*entry)->id != self)
+            continue;
+        {
+            std::lock_guard finishedLock(m_finishedLock);
+            m_finished.push_back(std::move(*entry));
+        }
+        m_clients.erase(entry);
+        --m_clientCount;
+        m_clientsDrained.notify_all();
+        return;
+    }
+    WriteLine("Thread not found in the list", "ClientThread", 0);
+}
+
+void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
+                                  std::shared_ptr<ThreadExit> exit) {
+    ready->set_value(true);
+    for (;;) {
+        pollfd wait{m_shutdownEvent, POLLIN, 0};
+        int fired = poll(&wait, 1, HelperPeriodMs);
+        if (fired < 0 && errno == EINTR)
+            continue;
+        if (fired != 0)
+            break;
+        ReapFinishedThreads();
+    }
+    exit->Signal();
+}
+
+void CGenericServer::ReapFinishedThreads() {
+    std::lock_guard lock(m_finishedLock);
+    while (!m_finished.empty()) {
+        if (!m_finished.front()->EndWithin(ThreadEndTimeout))
+            WriteLine("WaitForSingleObject(...) timed out", "HelperThread", 0);
+        m_finished.pop_front();
+    }
+}
+
+int CGenericServer::Shutdown() {
+    if (!m_running)
+        return 0;
+    SetShutdownEvent();
+
+    int result = 1;
+    auto deadline = std::chrono::steady_clock::now() + ThreadEndTimeout;
+    bool acceptEnded = m_acceptThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
+    bool helperEnded = m_helperThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
+    if (!acceptEnded || !helperEnded) {
+        WriteLine("WaitForMultipleObjects(...) timed out", "Shutdown", 0);
+        result = 0;
+    }
+    // An abandoned thread is waited for by the destructor, never freed under it.
+    if (acceptEnded)
+        m_acceptThread->EndWithin(std::chrono::steady_clock::duration::zero());
+    if (helperEnded)
+        m_helperThread->EndWithin(std::chrono::steady_clock::duration::zero());
+
+    // Connection threads see the event at their next wait; one busy in a
+    // fetch from the content site finishes that first.
+    {
+        std::unique_lock lock(m_clientLock);
+        m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });
+    }
+    {
+        std::lock_guard lock(m_finishedLock);
+        for (auto& finished : m_finished)
+            finished->EndWithin(ThreadEndTimeout);
+        m_finished.clear();
+    }
+    m_running = false;
+    return result;
+}
+
+} // namespace pelmo

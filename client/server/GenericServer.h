@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Log.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pelmo {
+
+// A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
+// thread, one helper thread that reaps finished connection threads, and one
+// thread per connection. The derived class decides when received bytes form
+// a request and turns a request into response bytes. Every failure goes to
+// the run log.
+class CGenericServer : public CLog {
+public:
+    CGenericServer();
+    ~CGenericServer() override;
+    CGenericServer(const CGenericServer&) = delete;
+    CGenericServer& operator=(const CGenericServer&) = delete;
+
+    // 1 when the accept and helper threads are ready, else 0. port 0 binds
+    // any free port; GetPort() then tells which.
+    int Run(int port, unsigned idleTimeoutMs);
+    // Stops every server thread. 1 when the accept and helper threads ended
+    // within the wait, 0 when they had to be abandoned or the server was not
+    // running.
+    int Shutdown();
+
+    int GetPort() const { return m_port.load(); }
+    bool IsRunning() const { return m_running.load(); }
+
+    // Called for every accepted connection before its thread starts; port is
+    // the peer's port in network byte order.
+    virtual int OnClientConnect(const std::string& ip, int port) = 0;
+    // Called after a response has gone out whole.
+    virtual int OnDataSent(size_t byteCount) = 0;
+    // Non-zero when data holds a complete request.
+    virtual int IsRequestComplete(const std::string& data) = 0;
+    // Fills response; may set keepAlive to 1 or 0. 0 closes the connection
+    // without sending anything. Runs in many connection threads at once.
+    virtual int ParseRequest(const std::string& request, std::string& response, int& keepAlive) = 0;
+
+protected:
+    // Waits for threads that Shutdown had to abandon. A derived destructor
+    // calls it first, so that no abandoned thread calls into a destroyed part.
+    void WaitForAbandonedThreads();
+
+private:
+    struct ThreadExit;
+    struct ServerThread;
+    struct Client;
+
+    void AcceptThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
+    void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
+    void ClientThread(int socket, std::shared_ptr<ThreadExit> exit);
+    int AddClient(int socket, const std::string& ip, int port);
+    void RemoveClient(int socket);
+    void ReapFinishedThreads();
+    void SetShutdownEvent();
+    bool ServeConnection(int socket);
+
+    std::unique_ptr<ServerThread> m_acceptThread;
+    std::unique_ptr<ServerThread> m_helperThread;
+    int m_shutdownEvent = -1;
+    std::list<std::unique_ptr<ServerThread>> m_clients;
+    std::list<std::unique_ptr<ServerThread>> m_finished;
+    std::mutex m_clientLock;
+    std::mutex m_finishedLock;
+    std::condition_variable m_clientsDrained;
+    std::atomic<size_t> m_clientCount{0};
+    std::atomic<int> m_port{0};
+    unsigned m_idleTimeoutMs = 0;
+    std::atomic<bool> m_running{false};
+};
+
+} // namespace pelmo

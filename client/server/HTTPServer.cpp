@@ -1,0 +1,194 @@
+#include "HTTPServer.h"
+
+#include "DownloadToFile.h"
+#include "HttpDate.h"
+#include "PortProbe.h"
+#include "ResolveCacheFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmo {
+
+namespace {
+
+constexpr const char* StatusOk = "200 OK";
+constexpr const char* StatusNotFound = "404 Resource not found";
+constexpr const char* ServerName = "Dar1.0";
+constexpr const char* DefaultContentType = "text/html";
+constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
+
+std::string FileHeader(const std::string& status, const std::string& date, size_t length,
+                       bool keepAlive, const std::string& contentType) {
+    std::string header;
+    header.reserve(256);
+    header.append("HTTP/1.0 ").append(status).append("\r\nDate: ").append(date);
+    header.append("\r\nServer: ").append(ServerName);
+    header.append("\r\nAccept-Ranges: bytes\r\nContent-Length: ").append(std::to_string(length));
+    header.append("\r\nConnection: ").append(keepAlive ? "Keep-Alive" : "close");
+    header.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
+    return header;
+}
+
+std::string NotFoundResponse(const std::string& date) {
+    std::string response;
+    response.append("HTTP/1.0 ").append(StatusNotFound);
+    response.append("\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: ").append(date);
+    response.append("\r\nServer: ").append(ServerName).append("\r\n\r\n");
+    return response;
+}
+
+// The header followed by the whole file; false when the file cannot be
+// opened for update or read.
+bool AppendFileResponse(const std::string& path, const std::string& date, bool keepAlive,
+                        const std::string& contentType, std::string& response) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return false;
+    }
+    size_t size = static_cast<size_t>(status.st_size);
+    std::string header = FileHeader(StatusOk, date, size, keepAlive, contentType);
+    response.resize(header.size() + size);
+    response.replace(0, header.size(), header);
+    size_t bodyRead = 0;
+    while (bodyRead < size) {
+        ssize_t got = read(fd, response.data() + header.size() + bodyRead, size - bodyRead);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bodyRead += static_cast<size_t>(got);
+    }
+    close(fd);
+    // A file that shrank while being read goes out as far as it was read.
+    if (bodyRead != size) {
+        header = FileHeader(StatusOk, date, bodyRead, keepAlive, contentType);
+        std::string body = response.substr(response.size() - size, bodyRead);
+        response = header + body;
+    }
+    return true;
+}
+
+} // namespace
+
+CHTTPServer::CHTTPServer(std::string contentUrl)
+    : m_mimeTable{
+          {"swf", "application/x-shockwave-flash"},
+          {"mp3", "audio/mpeg"},
+          {"gif", "image/gif"},
+          {"jpeg", "image/jpeg"},
+          {"jpg", "image/jpeg"},
+          {"bin", "application/octet-stream"},
+          {"dll", "application/octet-stream"},
+          {"iso", "application/octet-stream"},
+          {"exe", "application/octet-stream"},
+          {"gz", "application/x-gzip"},
+          {"js", "application/x-javascript"},
+          {"zip", "application/zip"},
+          {"cab", "application/x-compressed"},
+          {"mid", "audio/midi"},
+          {"rmi", "audio/midi"},
+          {"wav", "audio/wav"},
+          {"bmp", "image/bmp"},
+          {"htm", "text/html"},
+          {"html", "text/html"},
+          {"txt", "text/plain"},
+          {"css", "text/css"},
+          {"mpeg", "video/mpeg"},
+          {"mpg", "video/mpeg"},
+          {"mpe", "video/mpeg"},
+          {"avi", "video/msvideo"},
+          {"mov", "video/quicktime"},
+      } {
+    SetContentUrl(std::move(contentUrl));
+}
+
+CHTTPServer::~CHTTPServer() {
+    // Connection threads call into this object: they must be gone first.
+    if (IsRunning())
+        Shutdown();
+    WaitForAbandonedThreads();
+}
+
+void CHTTPServer::SetContentUrl(std::string contentUrl) {
+    if (!contentUrl.empty() && contentUrl.back() != '/')
+        contentUrl += '/';
+    m_contentUrl = std::move(contentUrl);
+}
+
+int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultDocument,
+                       int firstPort, int idleTimeoutMs) {
+    DeleteLogFile();
+    m_cacheRoot = cacheRoot;
+    m_defaultDocument = defaultDocument;
+    if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
+        m_cacheRoot += '/';
+    MakeDirs(m_cacheRoot);
+    int port = firstPort;
+    while (port != 0 && port <= 65535 && IsPortInUse(port))
+        ++port;
+    if (port > 65535 || port < 0) {
+        WriteLine("bind(...) failure", "AcceptThread", EADDRINUSE);
+        return 0;
+    }
+    return Run(port, static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs));
+}
+
+int CHTTPServer::OnClientConnect(const std::string&, int) {
+    return 0;
+}
+
+int CHTTPServer::OnDataSent(size_t) {
+    return 0;
+}
+
+int CHTTPServer::IsRequestComplete(const std::string& data) {
+    return data.size() >= 4 && data.ends_with("\r\n\r\n") ? 1 : 0;
+}
+
+const std::string& CHTTPServer::ContentTypeFor(const std::string& extension) const {
+    static const std::string fallback = DefaultContentType;
+    auto entry = m_mimeTable.find(extension);
+    return entry == m_mimeTable.end() ? fallback : entry->second;
+}
+
+int CHTTPServer::ParseRequest(const std::string& request, std::string& response, int& keepAlive) {
+    size_t space = request.find(' ');
+    if (space == std::string::npos) {
+        WriteLine("No 'space' found in Request String #2", "ParseRequest", 0);
+        return 0;
+    }
+    std::string target;
+    if (request.compare(0, space, "GET") == 0) {
+        // The target ends at the next space; a request line without a version
+        // must not carry its line end into the file name or the fetch URL.
+        size_t end = request.find_first_of(" \r\n", space + 1);
+        target = request.substr(space + 1, end == std::string::npos ? end : end - space - 1);
+        if (target == "/")
+            target = m_defaultDocument;
+    }
+    // Anything but GET keeps the empty target: it names the cache root
+    // folder, no file opens, and the reply is the not-found response.
+    if (request.find(KeepAliveMarker) != std::string::npos)
+        keepAlive = 1;
+
+    CacheFile file = ResolveCacheFile(m_cacheRoot, m_contentUrl, target);
+    const std::string& contentType = ContentTypeFor(file.extension);
+    std::string date = FormatHttpDate(std::time(nullptr));
+
+    response.clear();
+    if (file.localPath &&
+        AppendFileResponse(*file.localPath, date, keepAlive == 1, contentType, response))
+        return 1;
+    response = NotFoundResponse(date);
+    keepAlive = 0;
+    return 1;
+}
+
+} // namespace pelmo

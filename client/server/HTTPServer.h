@@ -1,0 +1,45 @@
+#pragma once
+
+#include "GenericServer.h"
+
+#include <map>
+#include <string>
+
+namespace pelmo {
+
+// The local content server: answers GET requests from the movie player with
+// files under the cache root, fetching them from the content site on demand.
+class CHTTPServer : public CGenericServer {
+public:
+    // contentUrl: the content site base URL (a "/" is appended when missing);
+    // empty means nothing is ever fetched.
+    explicit CHTTPServer(std::string contentUrl = {});
+    ~CHTTPServer() override;
+
+    void SetContentUrl(std::string contentUrl);
+    const std::string& ContentUrl() const { return m_contentUrl; }
+
+    // Begins a fresh run log, creates the cache root, picks the first port at
+    // or above firstPort that no TCP socket on the machine uses, and runs the
+    // server there. 1 when it runs, 0 when not (the reason is in the run log).
+    // firstPort 0 lets the system choose any free port.
+    int Start(const std::string& cacheRoot, const std::string& defaultDocument, int firstPort,
+              int idleTimeoutMs);
+
+    const std::string& CacheRoot() const { return m_cacheRoot; }
+
+    int OnClientConnect(const std::string& ip, int port) override;
+    int OnDataSent(size_t byteCount) override;
+    int IsRequestComplete(const std::string& data) override;
+    int ParseRequest(const std::string& request, std::string& response, int& keepAlive) override;
+
+private:
+    const std::string& ContentTypeFor(const std::string& extension) const;
+
+    std::string m_cacheRoot;
+    std::string m_defaultDocument;
+    std::map<std::string, std::string> m_mimeTable;
+    std::string m_contentUrl;
+};
+
+} // namespace pelmo

@@ -1,0 +1,46 @@
+#include "PortProbe.h"
+
+#include <fstream>
+#include <string>
+
+namespace pelmo {
+
+namespace {
+
+// Rows look like "  0: 0100007F:2692 00000000:0000 0A ...": the local
+// address ends with a colon and the port in hex.
+bool TableHasLocalPort(const char* tablePath, int port) {
+    std::ifstream table(tablePath);
+    std::string line;
+    std::getline(table, line); // the column titles
+    while (std::getline(table, line)) {
+        size_t slot = line.find(':');
+        if (slot == std::string::npos)
+            continue;
+        size_t addressStart = line.find_first_not_of(' ', slot + 1);
+        if (addressStart == std::string::npos)
+            continue;
+        size_t addressEnd = line.find(' ', addressStart);
+        std::string address = line.substr(addressStart, addressEnd - addressStart);
+        size_t colon = address.rfind(':');
+        if (colon == std::string::npos)
+            continue;
+        try {
+            if (std::stoi(address.substr(colon + 1), nullptr, 16) == port)
+                return true;
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int IsPortInUse(int port) {
+    return TableHasLocalPort("/proc/net/tcp", port) || TableHasLocalPort("/proc/net/tcp6", port)
+               ? 1
+               : 0;
+}
+
+} // namespace pelmo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pelmo {
+
+// What a request target names in the cache and on the content site.
+struct CacheTarget {
+    std::string strippedTarget; // the target less its leading "/" or "//"
+    std::string query;          // after the last "?" (at position 1 or later)
+    std::string pathPart;       // the stripped target before that "?"
+    std::string extension;      // after the last "." of the path part, lower-case ASCII
+    std::string directoryPart;  // the folders of the path part below the cache root
+    std::string fileName;       // the last component of the path part
+    std::string folder;         // cache root + directory part
+    std::string localPath;      // the file that answers the target
+    std::string fetchUrl;       // content site base URL + stripped target
+    bool insideRoot = false;    // localPath stays inside the cache root once normalised
+    bool alwaysFetch = false;   // the boot movie and XML files are fetched on every request
+};
+
+// Pure derivation: no file system access. cacheRoot ends with "/", baseUrl
+// with "/" (or is empty: nothing is fetched).
+CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& baseUrl,
+                              const std::string& target);
+
+struct CacheFile {
+    std::optional<std::string> localPath; // none when the target leaves the cache root
+    std::string pathPart;
+    std::string extension;
+};
+
+// Maps a request target to its cached file, creating its folder and fetching
+// it from the content site when it is missing, and on every request for the
+// boot movie and for XML files. A fetch that fails leaves the older copy.
+CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
+                           const std::string& target);
+
+// True when path, with "/" and "\" both taken as separators and "." and ".."
+// resolved, names root or something below it. A NUL byte never passes.
+bool IsInsideRoot(const std::string& root, const std::string& path);
+
+} // namespace pelmo

@@ -1,0 +1,65 @@
+#include "PathLock.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace pelmo {
+
+namespace {
+
+struct Holder {
+    std::thread::id owner;
+    int depth = 0;
+};
+
+// The table of held paths; an entry exists only while its path is held.
+struct PathLockTable {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::map<std::string, Holder> held;
+};
+
+PathLockTable& Table() {
+    static PathLockTable table;
+    return table;
+}
+
+std::string KeyFor(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error)
+        return path;
+    return absolute.lexically_normal().string();
+}
+
+} // namespace
+
+ScopedPathLock::ScopedPathLock(const std::string& path) : m_key(KeyFor(path)) {
+    PathLockTable& table = Table();
+    std::unique_lock lock(table.mutex);
+    auto self = std::this_thread::get_id();
+    table.released.wait(lock, [&] {
+        auto entry = table.held.find(m_key);
+        return entry == table.held.end() || entry->second.owner == self;
+    });
+    Holder& holder = table.held[m_key];
+    holder.owner = self;
+    ++holder.depth;
+}
+
+ScopedPathLock::~ScopedPathLock() {
+    PathLockTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    auto entry = table.held.find(m_key);
+    if (entry == table.held.end())
+        return;
+    if (--entry->second.depth > 0)
+        return;
+    table.held.erase(entry);
+    table.released.notify_all();
+}
+
+} // namespace pelmo

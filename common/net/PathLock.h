@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace pelmo {
+
+// Holds the process-wide lock of one local path for the object's lifetime:
+// two holders of the same path never run at once, different paths never wait
+// for each other. The same thread may take a path it already holds.
+class ScopedPathLock {
+public:
+    explicit ScopedPathLock(const std::string& path);
+    ~ScopedPathLock();
+    ScopedPathLock(const ScopedPathLock&) = delete;
+    ScopedPathLock& operator=(const ScopedPathLock&) = delete;
+
+private:
+    std::string m_key;
+};
+
+} // namespace pelmo
