@@ -1,0 +1,73 @@
+// pelmo-serve: runs the local content server over a cache folder and a
+// content site, as the client does, until SIGINT or SIGTERM.
+
+#include "CommandLine.h"
+#include "Folders.h"
+#include "HTTPServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::optional<int> NumberOption(const pelmo::CommandLine& line, const std::string& name,
+                                int fallback) {
+    auto value = line.Value(name);
+    if (!value)
+        return fallback;
+    char* end = nullptr;
+    long number = std::strtol(value->c_str(), &end, 10);
+    if (value->empty() || *end != '\0' || number < 0 || number > 0x7fffffff)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pelmo::ProgramInfo info{
+        "pelmo-serve",
+        "Serve a pelmo cache folder on 127.0.0.1, fetching missing files from the content site.",
+        {{"--root", "DIR", "cache folder to serve (created when missing)"},
+         {"--port", "N", "first port to try (default 9898; 0: any free port)"},
+         {"--idle-ms", "N", "close connections idle this long (default 20000; 0: never)"}},
+        true};
+    pelmo::Settings settings = pelmo::Settings::FromEnvironment();
+    int exitCode = 0;
+    auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
+    if (!line)
+        return exitCode;
+    auto root = line->Value("--root");
+    auto port = NumberOption(*line, "--port", 9898);
+    auto idle = NumberOption(*line, "--idle-ms", 20000);
+    if (!root || root->empty() || !port || *port > 65535 || !idle) {
+        std::fprintf(stderr, "pelmo-serve: needs --root DIR; --port and --idle-ms take numbers\n"
+                             "Try 'pelmo-serve --help' for more information.\n");
+        return 2;
+    }
+
+    // The signals are taken by sigwait below, never by a handler; blocked
+    // before any server thread exists so that every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    pelmo::CHTTPServer server(settings.contentUrl);
+    server.SetLogFolder(pelmo::RunLogFolder(settings.logDir));
+    if (!server.Start(*root, "INDEX.HTML", *port, *idle)) {
+        std::fprintf(stderr, "pelmo-serve: the server did not start; see %s\n",
+                     server.LogPath().c_str());
+        return 1;
+    }
+    std::printf("port %d\n", server.GetPort());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.Shutdown();
+    return 0;
+}
