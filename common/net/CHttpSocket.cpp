@@ -107,13 +107,14 @@ int CHttpSocket::Descriptor() const {
 int CHttpSocket::Socket() {
     if (m_connected)
         return 0;
+    // An unconnected socket made earlier (perhaps by a failed connect, which
+    // leaves it unusable) is released rather than leaked.
+    m_socket.reset();
     int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (descriptor < 0) {
         ShowError("socket()函数执行失败!");
         return 0;
     }
-    // An unconnected socket made earlier (perhaps after a failed connect,
-    // which leaves it unusable) is released here rather than leaked.
     m_socket = std::make_shared<SharedSocket>(descriptor);
     return 1;
 }

@@ -2,9 +2,12 @@
 #include "RecordingMessageBox.h"
 
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <sys/resource.h>
 
 namespace pelmo {
 namespace {
@@ -173,6 +176,46 @@ TEST(HttpSocketUnconnected, SetTimeoutWithoutSocketShowsTheMessage) {
     EXPECT_EQ(http.SetTimeout(250, 1), 1);
     EXPECT_EQ(http.SetTimeout(-1, 0), 0);
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"setsockopt()函数执行失败!"});
+}
+
+size_t OpenDescriptorCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator{}));
+}
+
+TEST(HttpSocketUnconnected, SocketReplacesAnUnconnectedSocketRatherThanLeakingIt) {
+    RecordingMessageBox messages;
+    CHttpSocket http(messages);
+    ASSERT_EQ(http.Socket(), 1);
+    size_t withOneSocket = OpenDescriptorCount();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(http.Socket(), 1);
+    EXPECT_EQ(OpenDescriptorCount(), withOneSocket);
+    ASSERT_EQ(http.CloseSocket(), 1);
+    EXPECT_EQ(OpenDescriptorCount(), withOneSocket - 1);
+    EXPECT_TRUE(messages.Messages().empty());
+}
+
+TEST(HttpSocketUnconnected, SocketFailureShowsTheMessage) {
+    RecordingMessageBox messages;
+    CHttpSocket http(messages);
+    // The sanitizers need descriptors to check a virtual call's target the
+    // first time; make that call before no descriptor is left.
+    static_cast<IMessageBox&>(messages).Show("warm-up", "");
+    messages.Clear();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    int result = http.Socket();
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_EQ(messages.Messages()[0].text, "socket()函数执行失败!");
+    EXPECT_EQ(messages.Messages()[0].caption, "错误");
 }
 
 } // namespace
