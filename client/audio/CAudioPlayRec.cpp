@@ -70,8 +70,8 @@ void CAudioPlayRec::SetState(State state) {
 }
 
 uint16_t CAudioPlayRec::BufferCountFor(const PcmFormat& format) {
-    const uint32_t count =
-        format.samplesPerSec / 11025 + format.bitsPerSample / 8 + static_cast<uint32_t>(format.channels);
+    const uint32_t count = format.samplesPerSec / 11025 + format.bitsPerSample / 8 +
+                           static_cast<uint32_t>(format.channels);
     return static_cast<uint16_t>(std::clamp<uint32_t>(count, 1, kMaxBufferCount));
 }
 
@@ -87,7 +87,9 @@ PcmFormat CAudioPlayRec::CaptureFormat(int channelMode) {
     return format;
 }
 
-void CAudioPlayRec::Show(const std::string& text) { m_messages.Show(text, m_messageCaption); }
+void CAudioPlayRec::Show(const std::string& text) {
+    m_messages.Show(text, m_messageCaption);
+}
 
 void CAudioPlayRec::ReportDeviceError(WaveResult code, const char* operation) {
     const WaveDirection direction =
@@ -114,9 +116,8 @@ void CAudioPlayRec::SelectDevice(uint32_t deviceIndex) {
 
 bool CAudioPlayRec::Init(uint32_t deviceIndex, int viewWidth, int viewHeight) {
     SelectDevice(deviceIndex);
-    if (deviceIndex != kDefaultWaveDevice &&
-        !(deviceIndex < m_devices.CaptureDeviceCount() &&
-          deviceIndex < m_devices.PlaybackDeviceCount())) {
+    if (deviceIndex != kDefaultWaveDevice && !(deviceIndex < m_devices.CaptureDeviceCount() &&
+                                               deviceIndex < m_devices.PlaybackDeviceCount())) {
         Show("Error audio device");
         return false;
     }
@@ -475,9 +476,8 @@ void CAudioPlayRec::OnPlaybackBuffer(WaveHeader& header) {
         // The end of the file: the buffers still queued hold the last of
         // the recording, so they play out instead of being reset away. The
         // timer only covers a device that stops returning them.
-        const double bufferMs = m_format.avgBytesPerSec
-                                    ? 1000.0 * m_bufferSize / m_format.avgBytesPerSec
-                                    : 0.0;
+        const double bufferMs =
+            m_format.avgBytesPerSec ? 1000.0 * m_bufferSize / m_format.avgBytesPerSec : 0.0;
         const unsigned drainMs =
             kStopTimerMs + static_cast<unsigned>(std::min(bufferMs * m_queuedCount, 60000.0));
         m_timers.SetTimer(kPlaybackStopTimer, drainMs, [this](unsigned id) { OnTimer(id); });

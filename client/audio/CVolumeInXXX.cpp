@@ -4,7 +4,8 @@
 
 namespace pelmo {
 
-CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex) : m_deviceIndex(deviceIndex) {
+CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex)
+    : m_deviceIndex(deviceIndex) {
     if (!mixers.HasMixers())
         return;
     m_mixer = mixers.OpenMixer(deviceIndex);
@@ -16,7 +17,9 @@ CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex) : m_devic
         Close();
 }
 
-CVolumeInXXX::~CVolumeInXXX() { Close(); }
+CVolumeInXXX::~CVolumeInXXX() {
+    Close();
+}
 
 void CVolumeInXXX::Close() {
     m_mixer.reset();
@@ -41,9 +44,15 @@ bool CVolumeInXXX::FindVolumeControl() {
     return true;
 }
 
-int32_t CVolumeInXXX::GetSteps() { return m_available ? static_cast<int32_t>(m_steps) : -1; }
-int32_t CVolumeInXXX::GetMinimum() { return m_available ? static_cast<int32_t>(m_minimum) : -1; }
-int32_t CVolumeInXXX::GetMaximum() { return m_available ? static_cast<int32_t>(m_maximum) : -1; }
+int32_t CVolumeInXXX::GetSteps() {
+    return m_available ? static_cast<int32_t>(m_steps) : -1;
+}
+int32_t CVolumeInXXX::GetMinimum() {
+    return m_available ? static_cast<int32_t>(m_minimum) : -1;
+}
+int32_t CVolumeInXXX::GetMaximum() {
+    return m_available ? static_cast<int32_t>(m_maximum) : -1;
+}
 
 int32_t CVolumeInXXX::GetVolume() {
     if (!m_available || !m_mixer)
