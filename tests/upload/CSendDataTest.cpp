@@ -5,8 +5,10 @@
 #include "UploadTestSupport.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/resource.h>
 
 namespace pelmo {
 namespace {
@@ -118,6 +120,68 @@ TEST(CSendDataWire, BodyHeadersAndLengthMatchTheLayout) {
         EXPECT_EQ(request->body.size(), expected.size());
         EXPECT_TRUE(request->body == expected) << "body differs from the layout";
     }
+}
+
+long PeakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Writes and compares in blocks, so that the test itself stays small.
+void WriteLargeFile(const std::string& path, size_t blocks) {
+    std::ofstream out(path, std::ios::binary);
+    std::string block = SomeBytes(1 << 20);
+    for (size_t i = 0; i < blocks; ++i) {
+        block[i] = static_cast<char>(i); // no two blocks alike
+        out << block;
+    }
+}
+
+bool FileEqualsAt(const std::string& path, const std::string& other, size_t offset) {
+    std::ifstream a(path, std::ios::binary);
+    std::ifstream b(other, std::ios::binary);
+    b.seekg(static_cast<std::streamoff>(offset));
+    std::string blockA(1 << 20, '\0'), blockB(1 << 20, '\0');
+    while (a) {
+        a.read(blockA.data(), static_cast<std::streamsize>(blockA.size()));
+        b.read(blockB.data(), a.gcount());
+        if (b.gcount() != a.gcount() || blockA.compare(0, a.gcount(), blockB, 0, a.gcount()) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(CSendDataWire, LargeFileStreamsWithFlatMemory) {
+    UploadReceiver receiver;
+    TempDir dir;
+    const std::string file = dir / "test.mp3";
+    CSendData sendData;
+    sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+    // A 1 MiB upload first, so that libcurl's own start-up is in the baseline.
+    long peakAfter[2] = {};
+    const size_t blocks[2] = {1, 64};
+    for (int i = 0; i < 2; ++i) {
+        WriteLargeFile(file, blocks[i]);
+        sendData.Reset();
+        sendData.AddFile("txtfile", file);
+        ASSERT_TRUE(sendData.Send());
+        peakAfter[i] = PeakResidentKiB();
+    }
+    // Holding the file would add 63 MiB; the sanitizers' own bookkeeping
+    // adds a few.
+    const long growth = peakAfter[1] - peakAfter[0];
+    EXPECT_LT(growth, 8192) << "peak memory grew by " << growth << " KiB for 63 MiB more";
+
+    ASSERT_TRUE(receiver.WaitForRequest(2));
+    const std::string raw = receiver.RequestFile(2);
+    std::string head(4096, '\0');
+    std::ifstream(raw, std::ios::binary).read(head.data(), 4096);
+    const size_t fileStart = head.find("application/octet-stream\r\n\r\n");
+    ASSERT_NE(fileStart, std::string::npos);
+    EXPECT_TRUE(FileEqualsAt(file, raw, fileStart + 28));
+    EXPECT_EQ(std::filesystem::file_size(raw),
+              head.find("\r\n\r\n") + 4 + sendData.ContentLength());
 }
 
 TEST(CSendDataWire, ErrorStatusStillCountsAsSent) {

@@ -79,6 +79,10 @@ UploadReceiver::~UploadReceiver() {
     waitpid(m_pid, &status, 0);
 }
 
+std::string UploadReceiver::RequestFile(int n) const {
+    return m_dir / ("request-" + std::to_string(n) + ".raw");
+}
+
 int UploadReceiver::Received() const {
     int count = 0;
     while (std::filesystem::exists(m_dir / ("request-" + std::to_string(count + 1) + ".raw")))

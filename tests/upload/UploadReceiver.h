@@ -44,6 +44,8 @@ public:
     // Request n (from 1) once fully answered.
     std::optional<Request>
     WaitForRequest(int n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Where request n is stored as received.
+    std::string RequestFile(int n) const;
     // How many requests have begun to arrive.
     int Received() const;
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""pelmo-upload against the test receiver, judged by a standard multipart
+parser (python3-multipart): fields, file bytes, path and the tool's output."""
+
+import io
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from multipart.multipart import parse_form
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(os.environ["PELMO_BIN"], "pelmo-upload")
+
+
+class Receiver:
+    def __init__(self, folder):
+        self.dir = folder
+        port_file = os.path.join(folder, "port")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "receiver.py"), "--dir", folder,
+             "--port-file", port_file])
+        deadline = time.monotonic() + 20
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline:
+                raise RuntimeError("receiver.py did not start")
+            time.sleep(0.01)
+        with open(port_file) as text:
+            self.port = int(text.read())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+    def request(self, n):
+        base = os.path.join(self.dir, "request-%d" % n)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(base + ".times"):
+            if time.monotonic() > deadline:
+                raise AssertionError("request %d never arrived" % n)
+            time.sleep(0.01)
+        with open(base + ".raw", "rb") as raw:
+            return raw.read()
+
+
+def parse_request(raw):
+    """Request line, headers and the parsed form: {name: value} and
+    {name: (file name, bytes)}."""
+    head, _, body = raw.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        headers[name.strip().decode()] = value.strip().decode()
+    fields, files = {}, {}
+
+    def on_field(field):
+        fields[field.field_name.decode()] = field.value
+
+    def on_file(file):
+        file.file_object.seek(0)
+        files[file.field_name.decode()] = (file.file_name.decode(), file.file_object.read())
+
+    parse_form({"Content-Type": headers["Content-Type"],
+                "Content-Length": headers["Content-Length"]},
+               io.BytesIO(body), on_field, on_file)
+    return lines[0].decode(), headers, body, fields, files
+
+
+def run_tool(folder, *args, host=None):
+    env = dict(os.environ)
+    if host is not None:
+        env["PELMO_UPLOAD_HOST"] = host
+    else:
+        env.pop("PELMO_UPLOAD_HOST", None)
+    process = subprocess.Popen([TOOL, *args], cwd=folder, env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate(timeout=120)
+    return process.returncode, out.decode(), err.decode()
+
+
+class PelmoUploadTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.folder = self.scratch.name
+        self.receiver = Receiver(tempfile.mkdtemp(dir=self.folder))
+        self.host = "127.0.0.1:%d" % self.receiver.port
+
+    def tearDown(self):
+        self.receiver.stop()
+        self.scratch.cleanup()
+
+    def write_recording(self, size):
+        content = os.urandom(size)
+        with open(os.path.join(self.folder, "test.mp3"), "wb") as out:
+            out.write(content)
+        return content
+
+    def test_a_standard_parser_recovers_the_fields_and_the_file(self):
+        content = self.write_recording(200_000)
+        code, out, _ = run_tool(self.folder, "--uid", "学生7", "--tid", "t 8", "--en", "1",
+                                host=self.host)
+        self.assertEqual(code, 0)
+        self.assertEqual(out, "finished\nSend succeeded\n")
+        line, headers, body, fields, files = parse_request(self.receiver.request(1))
+        self.assertEqual(line, "POST /Upfile_en.ashx HTTP/1.1")
+        self.assertEqual(int(headers["Content-Length"]), len(body))
+        self.assertEqual(len(body), 499 + len("学生7".encode()) + 3 + len(content))
+        self.assertEqual(headers["User-Agent"], "pelmo-upload")
+        self.assertEqual(fields, {"uid": "学生7".encode(), "tid": b"t 8", "Submit": b"hello"})
+        # The part ends in CRLF and the trailer begins with one: a strict
+        # parser keeps one pair with the file's bytes.
+        self.assertEqual(files, {"txtfile": ("test.mp3", content + b"\r\n")})
+
+    def test_without_a_recording_only_the_text_parts_go_out(self):
+        code, out, _ = run_tool(self.folder, "--uid", "u", "--tid", "t", host=self.host)
+        self.assertEqual((code, out), (0, "finished\nSend succeeded\n"))
+        line, headers, body, fields, files = parse_request(self.receiver.request(1))
+        self.assertEqual(line, "POST /Upfile.ashx HTTP/1.1")
+        self.assertEqual(len(body), 340 + 2)
+        # Here the last text part meets the trailer's leading CRLF: a strict
+        # parser keeps one pair with the tid value.
+        self.assertEqual(fields, {"uid": b"u", "tid": b"t\r\n", "Submit": b"hello"})
+        self.assertEqual(files, {})
+
+    def test_an_unreachable_or_missing_host_still_finishes(self):
+        self.write_recording(1000)
+        for host in ["127.0.0.1:1", None]:
+            code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host=host)
+            self.assertEqual((code, out), (0, "finished\nSend failed\n"), err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
