@@ -56,9 +56,11 @@ typedef struct BeConfig {
     uint32_t structVersion; /* 4: BE_CONFIG_VERSION */
     uint32_t structSize;    /* 8: sizeof(BeConfig) = 331 */
     uint32_t inSampleRate;  /* 12: lame_set_in_samplerate; input samples per second */
-    uint32_t outSampleRate; /* 16: lame_set_out_samplerate; 0 lets libmp3lame choose */
+    uint32_t outSampleRate; /* 16: lame_set_out_samplerate, an MPEG rate; 0 lets libmp3lame
+                                   choose */
     int32_t mode;           /* 20: BE_MODE_*; mono means one input channel, the others two */
-    uint32_t bitRate;       /* 24: lame_set_brate (kbit/s); the minimum bit rate with VBR */
+    uint32_t bitRate;       /* 24: lame_set_brate (kbit/s, 8..320; libmp3lame takes the nearest
+                                   rate of its MPEG version); with VBR the minimum, 0 for none */
     uint32_t maxBitRate;    /* 28: lame_set_VBR_max_bitrate_kbps with VBR; 0: libmp3lame's */
     int32_t qualityPreset;  /* 32: 0..9 -> lame_set_quality (0 best and slowest, 9 fastest);
                                    -1: libmp3lame's default */

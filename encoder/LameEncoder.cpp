@@ -103,6 +103,18 @@ bool IsFlag(int32_t value) {
     return value == 0 || value == 1;
 }
 
+bool IsMpegSampleRate(uint32_t rate) {
+    for (uint32_t mpeg : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})
+        if (rate == mpeg)
+            return true;
+    return false;
+}
+
+// libmp3lame picks the nearest bit rate its MPEG version offers.
+bool IsBitRateInRange(uint32_t kbps, bool zeroAllowed) {
+    return (kbps == 0 && zeroAllowed) || (kbps >= 8 && kbps <= 320);
+}
+
 BeResult ApplyBitRate(lame_t lame, const BeConfig& config) {
     if (!config.enableVbr) {
         lame_set_VBR(lame, vbr_off);
@@ -146,6 +158,10 @@ BeResult CheckConfig(const BeConfig& config) {
     bool knownMode = config.mode == BE_MODE_MONO || config.mode == BE_MODE_JOINT_STEREO ||
                      config.mode == BE_MODE_STEREO;
     if (!knownMode || config.inSampleRate == 0 || config.mpegVersion > 1 || config.emphasis > 3)
+        return BE_ERR_BAD_CONFIG;
+    if ((config.outSampleRate != 0 && !IsMpegSampleRate(config.outSampleRate)) ||
+        !IsBitRateInRange(config.bitRate, config.enableVbr != 0) ||
+        !IsBitRateInRange(config.maxBitRate, true) || !IsBitRateInRange(config.abrBitRate, true))
         return BE_ERR_BAD_CONFIG;
     if (!IsFlag(config.privateBit) || !IsFlag(config.crc) || !IsFlag(config.copyrightBit) ||
         !IsFlag(config.originalBit) || !IsFlag(config.writeVbrHeader) ||
@@ -252,8 +268,20 @@ BeResult WriteTag(BeStream handle, const Stream& stream, const char* fileName) {
 
 } // namespace
 
-PELMO_EXPORT BeResult beInitStream(const BeConfig* config, uint32_t* chunkSamples,
-                                   uint32_t* mp3BufferSize, BeStream* stream) {
+namespace {
+
+template <typename Body> BeResult Guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return BE_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return BE_ERR_ENCODE;
+    }
+}
+
+BeResult beInitStreamBody(const BeConfig* config, uint32_t* chunkSamples, uint32_t* mp3BufferSize,
+                          BeStream* stream) {
     if (!config || !chunkSamples || !mp3BufferSize || !stream)
         return BE_ERR_BAD_ARGUMENT;
     if (BeResult result = CheckConfig(*config); result != BE_OK)
@@ -281,8 +309,8 @@ PELMO_EXPORT BeResult beInitStream(const BeConfig* config, uint32_t* chunkSample
     return BE_OK;
 }
 
-PELMO_EXPORT BeResult beEncodeChunk(BeStream handle, uint32_t sampleCount, const int16_t* samples,
-                                    uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
+BeResult beEncodeChunkBody(BeStream handle, uint32_t sampleCount, const int16_t* samples,
+                           uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
     StreamRef stream = Streams().Find(handle);
     if (!stream || stream->state == StreamState::Closed)
         return BE_ERR_BAD_STREAM;
@@ -310,7 +338,7 @@ PELMO_EXPORT BeResult beEncodeChunk(BeStream handle, uint32_t sampleCount, const
     return BE_OK;
 }
 
-PELMO_EXPORT BeResult beDeinitStream(BeStream handle, uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
+BeResult beDeinitStreamBody(BeStream handle, uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
     StreamRef stream = Streams().Find(handle);
     if (!stream || stream->state == StreamState::Closed)
         return BE_ERR_BAD_STREAM;
@@ -335,7 +363,7 @@ PELMO_EXPORT BeResult beDeinitStream(BeStream handle, uint8_t* mp3Buffer, uint32
     return BE_OK;
 }
 
-PELMO_EXPORT BeResult beCloseStream(BeStream handle) {
+BeResult beCloseStreamBody(BeStream handle) {
     StreamRef stream = Streams().Find(handle);
     if (!stream || stream->state == StreamState::Closed)
         return BE_ERR_BAD_STREAM;
@@ -350,7 +378,7 @@ PELMO_EXPORT BeResult beCloseStream(BeStream handle) {
     return BE_OK;
 }
 
-PELMO_EXPORT BeResult beVersion(BeVersionInfo* version) {
+BeResult beVersionBody(BeVersionInfo* version) {
     if (!version)
         return BE_ERR_BAD_ARGUMENT;
     std::memset(version, 0, sizeof *version);
@@ -368,7 +396,7 @@ PELMO_EXPORT BeResult beVersion(BeVersionInfo* version) {
     return BE_OK;
 }
 
-PELMO_EXPORT BeResult beWriteInfoTag(BeStream handle, const char* fileName) {
+BeResult beWriteInfoTagBody(BeStream handle, const char* fileName) {
     StreamRef stream = Streams().Find(handle);
     if (!stream)
         return BE_ERR_BAD_STREAM;
@@ -379,7 +407,7 @@ PELMO_EXPORT BeResult beWriteInfoTag(BeStream handle, const char* fileName) {
     return WriteTag(handle, *stream, fileName);
 }
 
-PELMO_EXPORT BeResult beWriteVBRHeader(const char* fileName) {
+BeResult beWriteVBRHeaderBody(const char* fileName) {
     if (!fileName)
         return BE_ERR_BAD_ARGUMENT;
     long audioBytes = 0;
@@ -398,4 +426,38 @@ PELMO_EXPORT BeResult beWriteVBRHeader(const char* fileName) {
     if (!stream)
         return BE_ERR_NO_TAG;
     return WriteTag(handle, *stream, fileName);
+}
+
+} // namespace
+
+// The exported entry points: no exception crosses into the caller.
+PELMO_EXPORT BeResult beInitStream(const BeConfig* config, uint32_t* chunkSamples,
+                                   uint32_t* mp3BufferSize, BeStream* stream) {
+    return Guarded([&] { return beInitStreamBody(config, chunkSamples, mp3BufferSize, stream); });
+}
+
+PELMO_EXPORT BeResult beEncodeChunk(BeStream stream, uint32_t sampleCount, const int16_t* samples,
+                                    uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
+    return Guarded(
+        [&] { return beEncodeChunkBody(stream, sampleCount, samples, mp3Buffer, mp3Bytes); });
+}
+
+PELMO_EXPORT BeResult beDeinitStream(BeStream stream, uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
+    return Guarded([&] { return beDeinitStreamBody(stream, mp3Buffer, mp3Bytes); });
+}
+
+PELMO_EXPORT BeResult beCloseStream(BeStream stream) {
+    return Guarded([&] { return beCloseStreamBody(stream); });
+}
+
+PELMO_EXPORT BeResult beVersion(BeVersionInfo* version) {
+    return Guarded([&] { return beVersionBody(version); });
+}
+
+PELMO_EXPORT BeResult beWriteVBRHeader(const char* fileName) {
+    return Guarded([&] { return beWriteVBRHeaderBody(fileName); });
+}
+
+PELMO_EXPORT BeResult beWriteInfoTag(BeStream stream, const char* fileName) {
+    return Guarded([&] { return beWriteInfoTagBody(stream, fileName); });
 }
