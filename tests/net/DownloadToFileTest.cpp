@@ -1,0 +1,187 @@
+#include "DownloadToFile.h"
+
+#include "Peers.h"
+#include "TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything in a folder except the expected names: leftovers of a transfer.
+std::vector<std::string> FolderEntries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DownloadToFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.IsRunning()) << "python3 fault site did not start";
+        fs::create_directories(downloads);
+        unsetenv("http_proxy");
+        unsetenv("HTTP_PROXY");
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+    }
+
+    TempDir temp;
+    FaultSite site{temp.Path()};
+    fs::path downloads = temp.Path() / "downloads";
+    std::string target = (downloads / "file.bin").string();
+};
+
+TEST_F(DownloadToFileTest, StoresTheBodyFromNginxAndReplacesAnOlderCopy) {
+    fs::create_directories(temp.Path() / "www/swf");
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 % 251);
+    WriteWholeFile(temp.Path() / "www/swf/lesson1.swf", body);
+    NginxSite nginx(temp.Path(), temp.Path() / "www");
+    ASSERT_TRUE(nginx.IsRunning());
+    WriteWholeFile(target, "older copy");
+
+    EXPECT_TRUE(DownloadToFile(nginx.Url() + "swf/lesson1.swf", target));
+    EXPECT_EQ(ReadWholeFile(target), body);
+    EXPECT_EQ(FolderEntries(downloads), std::vector<std::string>{"file.bin"});
+}
+
+TEST_F(DownloadToFileTest, AsksTheServerItselfUnderTheProgramName) {
+    WriteWholeFile(site.Root() / "a.txt", "abc");
+    ASSERT_TRUE(DownloadToFile(site.Url() + "files/a.txt", target));
+    std::string log = site.RequestLog();
+    EXPECT_NE(log.find("User-Agent: net_tests\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cache-Control: no-cache\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Pragma: no-cache\n"), std::string::npos) << log;
+}
+
+// Failed transfers leave the target as it was (older copy or none) and no
+// temporary file behind.
+TEST_F(DownloadToFileTest, FailuresLeaveTheTargetUntouched) {
+    const std::vector<std::string> failing = {
+        "status/404",   // not found
+        "status/500",   // server error
+        "status/407",   // a login asked by the site itself, retried once
+        "cut/1000/500", // body shorter than its Content-Length
+        "reset/500",    // no Content-Length, connection reset half-way
+    };
+    for (const auto& path : failing) {
+        for (bool hadCopy : {false, true}) {
+            SCOPED_TRACE(path + (hadCopy ? " over an older copy" : " without a copy"));
+            fs::remove(target);
+            if (hadCopy)
+                WriteWholeFile(target, "older copy");
+            EXPECT_FALSE(DownloadToFile(site.Url() + path, target));
+            if (hadCopy)
+                EXPECT_EQ(ReadWholeFile(target), "older copy");
+            else
+                EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(FolderEntries(downloads).size(), hadCopy ? 1u : 0u);
+        }
+    }
+    EXPECT_EQ(site.CountRequests("/status/407"), 4); // two tries per call
+    // A good answer with nowhere to store it, and no site at all.
+    EXPECT_FALSE(DownloadToFile(site.Url() + "length0", (temp.Path() / "no/such/f").string()));
+    EXPECT_FALSE(
+        DownloadToFile("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x", target));
+}
+
+TEST_F(DownloadToFileTest, WithoutContentLengthACleanEndStoresWhatCame) {
+    EXPECT_TRUE(DownloadToFile(site.Url() + "cutnolength/500", target));
+    EXPECT_EQ(ReadWholeFile(target), std::string(500, 'n'));
+}
+
+TEST_F(DownloadToFileTest, ZeroContentLengthStoresAnEmptyFile) {
+    WriteWholeFile(target, "older copy");
+    EXPECT_TRUE(DownloadToFile(site.Url() + "length0", target));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(DownloadToFileTest, FollowsRedirects) {
+    WriteWholeFile(site.Root() / "moved.txt", "moved here");
+    EXPECT_TRUE(DownloadToFile(site.Url() + "redirect/moved.txt", target));
+    EXPECT_EQ(ReadWholeFile(target), "moved here");
+}
+
+TEST_F(DownloadToFileTest, EmptyLocalPathDoesNothing) {
+    EXPECT_FALSE(DownloadToFile(site.Url() + "length0", ""));
+    EXPECT_EQ(site.CountRequests("/length0"), 0);
+}
+
+// libcurl may first ask the proxy which login schemes it takes: the one retry
+// is at most two requests, exactly one of them with credentials.
+int CountOccurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(DownloadToFileTest, ProxyLoginIsRetriedOnceWithEmptyCredentials) {
+    WriteWholeFile(site.Root() / "p.txt", "through the proxy");
+    setenv("http_proxy", site.Url().c_str(), 1);
+    // The proxy's own host name must not bypass it.
+    std::string url = "http://content.invalid/files/p.txt";
+    EXPECT_TRUE(DownloadToFile(url, target));
+    EXPECT_EQ(ReadWholeFile(target), "through the proxy");
+    EXPECT_GE(site.CountRequests(url), 2);
+    EXPECT_LE(site.CountRequests(url), 3);
+    EXPECT_EQ(CountOccurrences(site.RequestLog(), "Proxy-Authorization: Basic Og=="), 1)
+        << site.RequestLog();
+
+    std::string refused = "http://content.invalid/files/always407";
+    EXPECT_FALSE(DownloadToFile(refused, target));
+    EXPECT_GE(site.CountRequests(refused), 2);
+    EXPECT_LE(site.CountRequests(refused), 3);
+    EXPECT_EQ(CountOccurrences(site.RequestLog(), "Proxy-Authorization: Basic Og=="), 2);
+    EXPECT_EQ(ReadWholeFile(target), "through the proxy");
+}
+
+TEST_F(DownloadToFileTest, OneFetchPerLocalPathAtATimeDifferentPathsInParallel) {
+    std::vector<std::thread> threads;
+    std::vector<int> stored(8, 0);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            // Four threads share one path, four have their own.
+            std::string path = i < 4 ? target : (downloads / ("own" + std::to_string(i))).string();
+            std::string url = site.Url() + "slow/20/5" + (i < 4 ? "" : "?" + std::to_string(i));
+            stored[i] = DownloadToFile(url, path);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(stored[i]) << i;
+    EXPECT_EQ(ReadWholeFile(target), std::string(20, 's'));
+    EXPECT_EQ(FolderEntries(downloads).size(), 5u);
+    ASSERT_TRUE(DownloadToFile(site.Url() + "maxactive", (downloads / "stats").string()));
+    EXPECT_NE(ReadWholeFile(downloads / "stats").find("/slow/20/5 1\n"), std::string::npos)
+        << ReadWholeFile(downloads / "stats");
+}
+
+TEST(MakeDirsTest, CreatesEveryMissingFolderAndIgnoresFailures) {
+    TempDir temp;
+    std::string deep = (temp.Path() / "a/b/c").string();
+    MakeDirs(deep);
+    EXPECT_TRUE(fs::is_directory(deep));
+    MakeDirs(deep + "/"); // already there
+    EXPECT_TRUE(fs::is_directory(deep));
+
+    WriteWholeFile(temp.Path() / "file", "x");
+    MakeDirs((temp.Path() / "file/below").string()); // a file in the way
+    EXPECT_FALSE(fs::exists(temp.Path() / "file/below"));
+    MakeDirs("");
+}
+
+} // namespace
+} // namespace pelmo
