@@ -68,14 +68,16 @@ ContentSite::ContentSite(std::filesystem::path root)
     close(out[1]);
     if (log >= 0)
         close(log);
+    // The banner may arrive in pieces: wait for the text after the number.
+    // The pipe stays open while the site runs, so its writes never fail.
+    m_banner = out[0];
     if (m_pid > 0) {
+        std::regex portPattern(R"(port (\d+) )");
         std::smatch match;
-        std::string banner =
-            ReadUntil(out[0], std::regex(R"(port (\d+))"), std::chrono::seconds(20));
-        if (std::regex_search(banner, match, std::regex(R"(port (\d+))")))
+        std::string banner = ReadUntil(m_banner, portPattern, std::chrono::seconds(20));
+        if (std::regex_search(banner, match, portPattern))
             m_port = std::stoi(match[1]);
     }
-    close(out[0]);
 }
 
 ContentSite::~ContentSite() {
@@ -84,6 +86,8 @@ ContentSite::~ContentSite() {
         int status;
         waitpid(m_pid, &status, 0);
     }
+    if (m_banner >= 0)
+        close(m_banner);
     std::error_code ignored;
     std::filesystem::remove(m_logPath, ignored);
 }

@@ -26,6 +26,7 @@ public:
 private:
     std::filesystem::path m_root;
     std::filesystem::path m_logPath;
+    int m_banner = -1; // the site's standard output
     pid_t m_pid = -1;
     int m_port = 0;
 };
