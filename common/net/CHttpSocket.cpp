@@ -166,6 +166,12 @@ const char* CHttpSocket::FormatRequestHeader(const char* host, const char* path,
     if (HoldsLineBreak(host) || HoldsLineBreak(path) || HoldsLineBreak(cookie) ||
         HoldsLineBreak(referrer))
         return nullptr;
+    // Parts that cannot fit are refused before anything is built from them.
+    size_t partsLength = std::strlen(host) + std::strlen(path) +
+                         (cookie ? std::strlen(cookie) : 0) +
+                         (referrer ? std::strlen(referrer) : 0);
+    if (partsLength >= sizeof m_requestHeader)
+        return nullptr;
 
     std::string header;
     header.append("GET ").append(path).append(" HTTP/1.1\r\n");
