@@ -82,7 +82,8 @@ class Handler(socketserver.BaseRequestHandler):
             chunk = conn.recv(min(1 << 20, wanted - have))
             if not chunk:
                 break
-            chunks.append(chunk)
+            if not options.discard:
+                chunks.append(chunk)
             have += len(chunk)
         complete = time.monotonic()
         base = os.path.join(options.dir, "request-%d" % number)
@@ -112,7 +113,8 @@ def main():
     parser.add_argument("--reply-delay", type=float, default=0.0, help="seconds before replying")
     parser.add_argument("--status", type=int, default=200, help="HTTP status of the reply")
     parser.add_argument("--hang-up", action="store_true", help="close after the headers")
-    parser.add_argument("--discard", action="store_true", help="store the headers only")
+    parser.add_argument("--discard", action="store_true",
+                        help="store the headers only (benchmarks)")
     options = parser.parse_args()
 
     server = Server(("127.0.0.1", 0), Handler)
