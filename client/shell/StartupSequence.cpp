@@ -45,6 +45,10 @@ StartupSequence::~StartupSequence() {
 }
 
 void StartupSequence::RunStartup() {
+    // Once per process: a second server start would abandon the first.
+    if (m_hasRun)
+        return;
+    m_hasRun = true;
     m_programFolder =
         m_options.programFolder.empty() ? pelmo::ProgramFolder() : m_options.programFolder;
     m_settingsFolder =

@@ -34,6 +34,7 @@ public:
     StartupSequence(const StartupSequence&) = delete;
     StartupSequence& operator=(const StartupSequence&) = delete;
 
+    // Runs once; later calls do nothing.
     void RunStartup();
 
     // Known once RunStartup has begun.
@@ -56,6 +57,7 @@ private:
     StartupOptions m_options;
     std::string m_programFolder;
     std::string m_settingsFolder;
+    bool m_hasRun = false;
     std::thread m_encoderDownload;
 };
 
