@@ -1,0 +1,281 @@
+#include "GenericServer.h"
+
+#include "Peers.h"
+#include "RawClient.h"
+#include "TempDir.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A line protocol: a request ends with "END\n". "KEEP ..." asks to keep the
+// connection, "BIG n" answers n bytes, "SILENT" answers nothing and closes,
+// "SLOW" takes half a second to answer.
+class LineServer : public CGenericServer {
+public:
+    int OnClientConnect(const std::string& ip, int port) override {
+        std::lock_guard lock(mutex);
+        peers.push_back({ip, port});
+        return 0;
+    }
+    int OnDataSent(size_t byteCount) override {
+        std::lock_guard lock(mutex);
+        sentCounts.push_back(byteCount);
+        return 0;
+    }
+    int IsRequestComplete(const std::string& data) override { return data.ends_with("END\n"); }
+    int ParseRequest(const std::string& request, std::string& response, int& keepAlive) override {
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        if (request.starts_with("SILENT"))
+            return 0;
+        if (request.starts_with("SLOW"))
+            std::this_thread::sleep_for(500ms);
+        if (request.starts_with("KEEP"))
+            keepAlive = 1;
+        if (request.starts_with("BIG ")) {
+            size_t size = std::stoul(request.substr(4));
+            response.resize(size);
+            for (size_t i = 0; i < size; ++i)
+                response[i] = static_cast<char>('a' + i % 26);
+            return 1;
+        }
+        response = "answer to " + request;
+        return 1;
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> peers;
+    std::vector<size_t> sentCounts;
+    std::vector<std::string> requests;
+};
+
+class GenericServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { server.SetLogFolder(temp.Path().string()); }
+    void TearDown() override { server.Shutdown(); }
+    void RunServer(unsigned idleMs = 20000) { ASSERT_EQ(server.Run(0, idleMs), 1); }
+    std::string Log() const { return ReadWholeFile(temp.Path() / "RunLog.log"); }
+
+    TempDir temp;
+    LineServer server;
+};
+
+TEST_F(GenericServerTest, RequestInPiecesIsParsedOnceWhenComplete) {
+    RunServer();
+    RawClient client(server.GetPort());
+    for (const char* piece : {"hel", "lo E", "ND", "\n"}) {
+        ASSERT_TRUE(client.Send(piece));
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(client.ReadUntilClose(), "answer to hello END\n");
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.requests, std::vector<std::string>{"hello END\n"});
+}
+
+TEST_F(GenericServerTest, LargeResponseReachesASlowReaderWholeAndIsCountedOnce) {
+    RunServer();
+    RawClient client(server.GetPort(), 4096);
+    ASSERT_TRUE(client.Send("BIG 1500000 END\n"));
+    std::this_thread::sleep_for(300ms); // let the server's send block
+    std::string received = client.ReadUntilClose();
+    ASSERT_EQ(received.size(), 1500000u);
+    for (size_t i = 0; i < received.size(); i += 4099)
+        ASSERT_EQ(received[i], static_cast<char>('a' + i % 26)) << i;
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.sentCounts, std::vector<size_t>{1500000});
+}
+
+TEST_F(GenericServerTest, KeepAliveServesTheNextRequestFromAnEmptyBuffer) {
+    RunServer();
+    RawClient client(server.GetPort());
+    // The flag stays raised for the later requests.
+    for (std::string request : {"KEEP one END\n", "two END\n", "three END\n"}) {
+        ASSERT_TRUE(client.Send(request));
+        std::string expected = "answer to " + request;
+        std::string received;
+        while (received.size() < expected.size()) {
+            std::string more = client.ReadUntilClose(300);
+            if (more.empty())
+                break;
+            received += more;
+        }
+        EXPECT_EQ(received, expected);
+    }
+    EXPECT_FALSE(client.ClosedWithin(200));
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.requests,
+              (std::vector<std::string>{"KEEP one END\n", "two END\n", "three END\n"}));
+}
+
+// Whatever the buffer holds besides the request that was answered goes with it.
+TEST_F(GenericServerTest, BytesBehindAnsweredRequestAreDropped) {
+    RunServer();
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send("KEEP one END\ntwo END\n"));
+    EXPECT_EQ(client.ReadUntilClose(300), "answer to KEEP one END\ntwo END\n");
+}
+
+TEST_F(GenericServerTest, WithoutKeepAliveTheConnectionClosesAfterTheResponse) {
+    RunServer();
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send("plain END\n"));
+    EXPECT_EQ(client.ReadUntilClose(2000), "answer to plain END\n");
+    EXPECT_TRUE(client.ClosedWithin(10));
+}
+
+TEST_F(GenericServerTest, ParseRequestZeroClosesWithoutAByte) {
+    RunServer();
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send("SILENT END\n"));
+    EXPECT_EQ(client.ReadUntilClose(), "");
+    EXPECT_TRUE(client.ClosedWithin(10));
+}
+
+TEST_F(GenericServerTest, HalfClosedPeerStillGetsItsResponse) {
+    RunServer();
+    RawClient client(server.GetPort(), 4096);
+    ASSERT_TRUE(client.Send("BIG 600000 END\n"));
+    client.ShutdownWrite(); // nothing more to say, but still reading
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(client.ReadUntilClose().size(), 600000u);
+}
+
+TEST_F(GenericServerTest, IdleConnectionIsClosedSilently) {
+    RunServer(200);
+    RawClient client(server.GetPort());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "RunLog.log")) << Log();
+}
+
+TEST_F(GenericServerTest, IdleTimeoutZeroWaitsUntilShutdown) {
+    RunServer(0);
+    RawClient client(server.GetPort());
+    EXPECT_FALSE(client.ClosedWithin(400));
+    EXPECT_EQ(server.Shutdown(), 1);
+    EXPECT_TRUE(client.ClosedWithin(2000));
+}
+
+TEST_F(GenericServerTest, ShutdownEndsOpenIdleAndBusyConnections) {
+    RunServer();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 10; ++i)
+        clients.push_back(std::make_unique<RawClient>(server.GetPort()));
+    clients[0]->Send("KEEP END\n");
+    clients[1]->Send("half a requ");
+    RawClient busy(server.GetPort());
+    busy.Send("SLOW END\n");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.Shutdown(), 1);
+    EXPECT_FALSE(server.IsRunning());
+    EXPECT_EQ(busy.ReadUntilClose(), "answer to SLOW END\n"); // finished its request first
+    for (auto& client : clients)
+        EXPECT_TRUE(client->ClosedWithin(2000));
+    EXPECT_FALSE(CanConnect(server.GetPort()));
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "RunLog.log")) << Log();
+}
+
+TEST_F(GenericServerTest, ShutdownOfAServerThatNeverRanDoesNothing) {
+    EXPECT_EQ(server.Shutdown(), 0);
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "RunLog.log"));
+}
+
+TEST_F(GenericServerTest, RunOnARunningServerFails) {
+    RunServer();
+    EXPECT_EQ(server.Run(0, 1000), 0);
+    EXPECT_NE(Log().find(" - _beginthreadex(...) failure, for Launch Thread.\t[Run]\t["),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(GenericServerTest, TakenPortFailsAtOnceWithTheLogLines) {
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    listen(holder, 1);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.Run(ntohs(address.sin_port), 1000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(Log().find(" - bind(...) failure.\t[AcceptThread]\t[98]\n"), std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find(" - Unable to get response from Accept Thread withing specified "
+                         "Timeout ->.\t[Run]\t[30000]\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(server.Shutdown(), 0);
+    close(holder);
+}
+
+TEST_F(GenericServerTest, OversizedRequestIsDroppedAndLogged) {
+    RunServer();
+    RawClient client(server.GetPort());
+    std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 20 && client.Send(chunk); ++i) {
+    }
+    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_NE(Log().find("without its end, connection closed.\t[ClientThread]\t["),
+              std::string::npos)
+        << Log();
+    std::lock_guard lock(server.mutex);
+    EXPECT_TRUE(server.requests.empty());
+}
+
+TEST_F(GenericServerTest, ConnectCallbackGetsThePeerAddressAndPortAsDelivered) {
+    RunServer();
+    int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server.GetPort()));
+    ASSERT_EQ(connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(socketFd, reinterpret_cast<sockaddr*>(&local), &length);
+    std::this_thread::sleep_for(100ms);
+    close(socketFd);
+    std::lock_guard lock(server.mutex);
+    ASSERT_EQ(server.peers.size(), 1u);
+    EXPECT_EQ(server.peers[0].first, "127.0.0.1");
+    EXPECT_EQ(server.peers[0].second, local.sin_port);
+}
+
+TEST_F(GenericServerTest, ManyConnectionsAtOnce) {
+    RunServer();
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 64; ++i) {
+        threads.emplace_back([&, i] {
+            RawClient client(server.GetPort());
+            std::string request = "r" + std::to_string(i) + " END\n";
+            client.Send(request);
+            if (client.ReadUntilClose() == "answer to " + request)
+                ++good;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, 64);
+}
+
+} // namespace
+} // namespace pelmo
