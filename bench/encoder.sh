@@ -3,7 +3,8 @@
 # speech (espeak-ng), 64 kbit/s CBR without bit reservoir, through the client's
 # binding in 4096-byte capture buffers versus `lame -r -s 22.05 -m m -b 64 --nores`.
 # Builds an optimised tree (PELMO_BENCH_BUILD, default build/bench), runs both
-# PELMO_BENCH_RUNS times (default 20) and prints the timings and the speed ratio. Goal: lame_enc.so at 0.9x lame's speed or better.
+# PELMO_BENCH_RUNS times (default 20) and prints the timings and the speed ratio;
+# exits 1 below the goal. Goal: lame_enc.so at 0.9x lame's speed or better.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -61,5 +62,6 @@ for other in ("lame", "lame -q 4"):
           f" CPU {med(other, 1) / med('lame_enc.so', 1):.2f}x")
 print("goal: lame_enc.so at >= 0.90x the speed of lame with the same options (lame's default is -q 3,"
       " lame_enc.so runs the engine's preset 4)")
+sys.exit(0 if med("lame", 1) / med("lame_enc.so", 1) >= 0.9 else 1)
 PY
 echo "MP3 sizes: lame_enc.so $(stat -c %s "$work/ours.mp3") bytes, lame $(stat -c %s "$work/lame.mp3") bytes"

@@ -243,3 +243,38 @@ TEST_F(WavFilesTest, ReaderFindsChunksAndReportsEachFailure) {
         m_wav.CloseWavInput();
     }
 }
+
+TEST_F(WavFilesTest, SoxReadsTheWrittenFiles) {
+    // An independent reader: sox's soxi, for an odd-sized stereo and a mono file.
+    struct Case {
+        const char* name;
+        int channels;
+        size_t bytes;
+        const char* expected;
+    } cases[] = {{"stereo.wav", 2, 4 * 1001 + 1, "2 22050 1001 16\n"},
+                 {"mono.wav", 1, 2 * 22050, "1 22050 22050 16\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string samples = Samples(c.bytes);
+        ASSERT_TRUE(m_wav.CreateWavOutput(0, c.name, CaptureFormat(c.channels), c.channels - 1));
+        m_wav.WriteWavData(0, samples.data(), samples.size());
+        m_wav.CloseWavOutput(0);
+        std::string command = "soxi -c '" + (m_dir.Path() / c.name).string() + "'; soxi -r '" +
+                              (m_dir.Path() / c.name).string() + "'; soxi -s '" +
+                              (m_dir.Path() / c.name).string() + "'; soxi -b '" +
+                              (m_dir.Path() / c.name).string() + "'";
+        std::string output;
+        std::FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+        std::string flat;
+        for (char ch : output)
+            flat += ch == '\n' ? ' ' : ch;
+        std::string expected = c.expected;
+        expected.back() = ' ';
+        EXPECT_EQ(flat, expected);
+    }
+}
