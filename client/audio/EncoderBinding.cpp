@@ -64,7 +64,7 @@ void EncoderBinding::Show(const std::string& text) {
     m_messages.Show(text, m_caption);
 }
 
-void* EncoderBinding::LoadLibrary() const {
+void* EncoderBinding::OpenLibrary() const {
     std::string folder = m_libraryFolder.empty() ? ProgramFolder() : m_libraryFolder;
     std::string beside = folder + "/" + kLibraryName;
     if (void* library = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL))
@@ -76,7 +76,7 @@ bool EncoderBinding::BindEncoder() {
     if (m_library)
         return true;
 
-    std::unique_ptr<void, LibraryCloser> library(LoadLibrary());
+    std::unique_ptr<void, LibraryCloser> library(OpenLibrary());
     if (!library) {
         Show("Error loading lame_enc.DLL");
         return false;
@@ -128,8 +128,9 @@ bool EncoderBinding::OpenEncoderStream(int slotIndex, const std::string& name,
     slot->stream = stream;
     slot->streamOpen = true;
 
+    // A new file under the name, never one that appeared in its place.
     std::remove(name.c_str());
-    slot->file.reset(std::fopen(name.c_str(), "wb+e"));
+    slot->file.reset(std::fopen(name.c_str(), "wb+xe"));
     if (!slot->file) {
         // The stream would otherwise outlive every handle to it.
         CloseStream(*slot);

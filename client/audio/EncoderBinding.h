@@ -73,7 +73,7 @@ private:
 
     Slot* SlotAt(int slot);
     const Slot* SlotAt(int slot) const;
-    void* LoadLibrary() const;
+    void* OpenLibrary() const;
     void EncodeChunk(Slot& slot);
     void CloseStream(Slot& slot);
     void CloseSlot(Slot& slot);
