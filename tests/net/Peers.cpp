@@ -96,10 +96,11 @@ FaultSite::FaultSite(const std::filesystem::path& workFolder)
     std::filesystem::create_directories(m_root);
     m_process.Start(
         {"python3", PythonFaultSite(), "--root", m_root.string(), "--log", m_log.string()});
+    m_port = m_process.Port();
 }
 
 std::string FaultSite::Url() const {
-    return "http://127.0.0.1:" + std::to_string(m_process.Port()) + "/";
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/";
 }
 
 std::string FaultSite::RequestLog() const {

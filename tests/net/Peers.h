@@ -33,6 +33,7 @@ class FaultSite {
 public:
     explicit FaultSite(const std::filesystem::path& workFolder);
     bool IsRunning() const { return m_process.Port() != 0; }
+    void Stop() { m_process.Stop(); }
     // "http://127.0.0.1:N/"
     std::string Url() const;
     // The folder served below /files/.
@@ -48,6 +49,7 @@ private:
     std::filesystem::path m_root;
     std::filesystem::path m_log;
     PeerProcess m_process;
+    int m_port = 0;
 };
 
 // nginx serving a folder statically on a free loopback port.

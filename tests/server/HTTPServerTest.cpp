@@ -1,0 +1,356 @@
+#include "HTTPServer.h"
+
+#include "HttpDate.h"
+#include "Peers.h"
+#include "PortProbe.h"
+#include "RawClient.h"
+#include "TempDir.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace pelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::regex DatePattern(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
+                             R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
+                             R"(\d{2}:\d{2}:\d{2} GMT)");
+
+std::string Get(const std::string& target, const std::string& headers = "") {
+    return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
+}
+
+// The server over a cache folder, fetching from the fault site's /files/.
+class HTTPServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.IsRunning());
+        server.SetLogFolder((temp.Path() / "log").string());
+    }
+    void TearDown() override { server.Shutdown(); }
+    void StartServer() { ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", 0, 20000), 1); }
+    void Publish(const std::string& path, const std::string& bytes) {
+        fs::create_directories((site.Root() / path).parent_path());
+        WriteWholeFile(site.Root() / path, bytes);
+    }
+    int Fetches(const std::string& target) { return site.CountRequests("/files/" + target); }
+    std::string Log() { return ReadWholeFile(temp.Path() / "log/RunLog.log"); }
+
+    TempDir temp;
+    FaultSite site{temp.Path()};
+    fs::path cache = temp.Path() / "sz";
+    CHTTPServer server{site.Url() + "files/"};
+};
+
+TEST_F(HTTPServerTest, FileResponseHasTheExactHeaderAndKeepAliveRules) {
+    std::string movie(1234, 'm');
+    Publish("Movie.SWF", movie);
+    StartServer();
+    RawClient client(server.GetPort());
+
+    ASSERT_TRUE(client.Send(Get("/Movie.SWF", "Connection: Keep-Alive\r\n")));
+    auto first = ParseResponse(client.ReadResponse().value_or(""));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(first->headerOrder,
+              "Date,Server,Accept-Ranges,Content-Length,Connection,Content-Type");
+    EXPECT_TRUE(std::regex_match(first->headers["Date"], DatePattern)) << first->headers["Date"];
+    EXPECT_EQ(first->headers["Server"], "Dar1.0");
+    EXPECT_EQ(first->headers["Accept-Ranges"], "bytes");
+    EXPECT_EQ(first->headers["Content-Length"], "1234");
+    EXPECT_EQ(first->headers["Connection"], "Keep-Alive");
+    EXPECT_EQ(first->headers["Content-Type"], "application/x-shockwave-flash");
+    EXPECT_EQ(first->body, movie);
+
+    // No marker this time: the connection's flag stays raised.
+    ASSERT_TRUE(client.Send(Get("/Movie.SWF", "Range: bytes=0-99\r\n")));
+    auto second = ParseResponse(client.ReadResponse().value_or(""));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->headers["Connection"], "Keep-Alive");
+    EXPECT_EQ(second->body, movie); // no ranges: always the whole file
+
+    // A 404 lowers it and closes.
+    ASSERT_TRUE(client.Send(Get("/missing.swf", "Connection: Keep-Alive\r\n")));
+    std::string notFound = client.ReadUntilClose();
+    EXPECT_TRUE(
+        std::regex_match(notFound, std::regex("HTTP/1.0 404 Resource not found\r\nContent-Length: "
+                                              "0\r\nContent-Type: text/html\r\nDate: [^\r]+ "
+                                              "GMT\r\nServer: Dar1.0\r\n\r\n")))
+        << notFound;
+    EXPECT_TRUE(client.ClosedWithin(100));
+    EXPECT_EQ(Fetches("Movie.SWF"), 1);
+}
+
+TEST_F(HTTPServerTest, WithoutTheMarkerTheConnectionCloses) {
+    Publish("a.txt", "text");
+    StartServer();
+    for (const char* header : {"", "connection: keep-alive\r\n", "Connection:  Keep-Alive\r\n"}) {
+        RawClient client(server.GetPort());
+        client.Send(Get("/a.txt", header));
+        auto response = ParseResponse(client.ReadUntilClose());
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->headers["Connection"], "close");
+        EXPECT_TRUE(client.ClosedWithin(100));
+    }
+}
+
+// Content-Type by extension, compared in lower case; cached files only.
+TEST_F(HTTPServerTest, ContentTypeComesFromTheExtensionTable) {
+    const std::pair<const char*, const char*> table[] = {{"A.SWF", "application/x-shockwave-flash"},
+                                                         {"A.MP3", "audio/mpeg"},
+                                                         {"A.GIF", "image/gif"},
+                                                         {"A.JPEG", "image/jpeg"},
+                                                         {"A.JPG", "image/jpeg"},
+                                                         {"A.BIN", "application/octet-stream"},
+                                                         {"A.DLL", "application/octet-stream"},
+                                                         {"A.ISO", "application/octet-stream"},
+                                                         {"A.EXE", "application/octet-stream"},
+                                                         {"A.GZ", "application/x-gzip"},
+                                                         {"A.JS", "application/x-javascript"},
+                                                         {"A.ZIP", "application/zip"},
+                                                         {"A.CAB", "application/x-compressed"},
+                                                         {"A.MID", "audio/midi"},
+                                                         {"A.RMI", "audio/midi"},
+                                                         {"A.WAV", "audio/wav"},
+                                                         {"A.BMP", "image/bmp"},
+                                                         {"A.HTM", "text/html"},
+                                                         {"A.HTML", "text/html"},
+                                                         {"A.TXT", "text/plain"},
+                                                         {"A.CSS", "text/css"},
+                                                         {"A.MPEG", "video/mpeg"},
+                                                         {"A.MPG", "video/mpeg"},
+                                                         {"A.MPE", "video/mpeg"},
+                                                         {"A.AVI", "video/msvideo"},
+                                                         {"A.MOV", "video/quicktime"},
+                                                         {"A.XML", "text/html"},
+                                                         {"A.PNG", "text/html"},
+                                                         {"NOEXT", "text/html"},
+                                                         {"a.b/c", "text/html"},
+                                                         {"/", "text/html"}};
+    CHTTPServer offline; // nothing to fetch from
+    offline.SetLogFolder((temp.Path() / "log").string());
+    ASSERT_EQ(offline.Start(cache.string(), "INDEX.HTML", 0, 20000), 1);
+    for (const auto& [name, type] : table) {
+        SCOPED_TRACE(name);
+        std::string file = std::string(name) == "/" ? "INDEX.HTML" : name;
+        fs::create_directories((cache / file).parent_path());
+        WriteWholeFile(cache / file, "x");
+        std::string response;
+        int keepAlive = 0;
+        std::string target = std::string(name) == "/" ? "/" : "/" + file;
+        ASSERT_EQ(offline.ParseRequest(Get(target), response, keepAlive), 1);
+        auto parsed = ParseResponse(response);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->statusLine, "HTTP/1.0 200 OK");
+        EXPECT_EQ(parsed->headers["Content-Type"], type);
+    }
+    offline.Shutdown();
+}
+
+TEST_F(HTTPServerTest, EmptyFileNonGetAndMalformedRequests) {
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "empty.swf", "");
+    StartServer();
+    std::string response;
+    int keepAlive = 0;
+    ASSERT_EQ(
+        server.ParseRequest(Get("/empty.swf", "Connection: Keep-Alive\r\n"), response, keepAlive),
+        1);
+    EXPECT_TRUE(response.ends_with("Content-Length: 0\r\nConnection: Keep-Alive\r\n"
+                                   "Content-Type: application/x-shockwave-flash\r\n\r\n"))
+        << response;
+    EXPECT_EQ(keepAlive, 1);
+
+    for (const char* request :
+         {"get /empty.swf HTTP/1.0\r\n\r\n", "POST /empty.swf HTTP/1.0\r\n\r\n",
+          "HEAD /empty.swf HTTP/1.0\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        keepAlive = 1;
+        ASSERT_EQ(server.ParseRequest(request, response, keepAlive), 1);
+        EXPECT_TRUE(response.starts_with("HTTP/1.0 404 Resource not found\r\n"));
+        EXPECT_EQ(keepAlive, 0);
+    }
+
+    // One word: no space, no reply; the connection closes.
+    RawClient client(server.GetPort());
+    client.Send("HELLO\r\n\r\n");
+    EXPECT_EQ(client.ReadUntilClose(), "");
+    EXPECT_NE(Log().find(" - No 'space' found in Request String #2.\t[ParseRequest]\t[0]\n"),
+              std::string::npos)
+        << Log();
+
+    // A request line without a version: the line end is not part of the name.
+    RawClient bare(server.GetPort());
+    bare.Send("GET /empty.swf\r\n\r\n");
+    EXPECT_TRUE(bare.ReadUntilClose().starts_with("HTTP/1.0 200 OK\r\n"));
+}
+
+TEST_F(HTTPServerTest, QueryStringsGiveSeparateCacheEntries) {
+    Publish("swf/lesson1.swf", "lesson one");
+    StartServer();
+    for (int round = 0; round < 2; ++round) {
+        for (const char* target : {"/swf/lesson1.swf?v=2", "/swf/lesson1.swf"}) {
+            RawClient client(server.GetPort());
+            client.Send(Get(target));
+            auto response = ParseResponse(client.ReadUntilClose());
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->body, "lesson one");
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(cache / "swf/v=2lesson1.swf"), "lesson one");
+    EXPECT_EQ(ReadWholeFile(cache / "swf/lesson1.swf"), "lesson one");
+    // Later requests come from disk.
+    EXPECT_EQ(Fetches("swf/lesson1.swf?v=2"), 1);
+    EXPECT_EQ(Fetches("swf/lesson1.swf"), 1);
+}
+
+TEST_F(HTTPServerTest, XmlAndTheBootMovieAreFetchedOnEveryRequest) {
+    Publish("data/list.xml", "<v>1</v>");
+    Publish("pelmoboot.swf", "boot 1");
+    StartServer();
+    auto body = [&](const std::string& target) {
+        RawClient client(server.GetPort());
+        client.Send(Get(target));
+        auto response = ParseResponse(client.ReadUntilClose());
+        return response ? response->body : "(no response)";
+    };
+    EXPECT_EQ(body("/data/list.xml?t=5"), "<v>1</v>");
+    EXPECT_EQ(body("/pelmoboot.swf"), "boot 1");
+    Publish("data/list.xml", "<v>2</v>");
+    Publish("pelmoboot.swf", "boot 2");
+    EXPECT_EQ(body("/data/list.xml?t=5"), "<v>2</v>");
+    EXPECT_EQ(body("/pelmoboot.swf"), "boot 2");
+    EXPECT_EQ(Fetches("data/list.xml?t=5"), 2);                    // the query goes to the site
+    EXPECT_EQ(ReadWholeFile(cache / "data/list.xml"), "<v>2</v>"); // but not into the name
+    EXPECT_EQ(Fetches("pelmoboot.swf"), 2);
+
+    // An always-fetched file that the site does not have is asked for twice.
+    EXPECT_TRUE(body("/gone.xml").empty());
+    EXPECT_EQ(Fetches("gone.xml"), 2);
+
+    // Site unreachable: the cached copies are served.
+    site.Stop();
+    EXPECT_EQ(body("/pelmoboot.swf"), "boot 2");
+    EXPECT_EQ(body("/data/list.xml?t=5"), "<v>2</v>");
+}
+
+TEST_F(HTTPServerTest, FailedFetchesAndEscapesGiveTheNotFoundResponse) {
+    StartServer();
+    for (const char* target :
+         {"/missing.swf", "/../x.swf", "/a/../../x.swf", "/x.swf?/../../y", "/a\\..\\..\\x.swf"}) {
+        SCOPED_TRACE(target);
+        RawClient client(server.GetPort());
+        client.Send(Get(target));
+        EXPECT_TRUE(client.ReadUntilClose().starts_with("HTTP/1.0 404 Resource not found\r\n"));
+    }
+    EXPECT_EQ(site.RequestLines().size(), 1u); // only /missing.swf went out
+    EXPECT_FALSE(fs::exists(temp.Path() / "x.swf"));
+    EXPECT_FALSE(fs::exists(cache / "missing.swf"));
+    EXPECT_FALSE(fs::exists(cache / "a"));
+}
+
+TEST_F(HTTPServerTest, HundredConcurrentRequestsForOneMissingFile) {
+    std::string movie(700000, '\0');
+    for (size_t i = 0; i < movie.size(); ++i)
+        movie[i] = static_cast<char>(i * 31 % 253);
+    Publish("swf/big.swf", movie);
+    StartServer();
+    std::atomic<int> intact{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.emplace_back([&] {
+            RawClient client(server.GetPort());
+            client.Send(Get("/swf/big.swf"));
+            auto response = ParseResponse(client.ReadUntilClose(20000));
+            if (response && response->headers["Content-Length"] == "700000" &&
+                response->body == movie)
+                ++intact;
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(intact, 100);
+    EXPECT_EQ(Fetches("swf/big.swf"), 1);
+    EXPECT_EQ(ReadWholeFile(cache / "swf/big.swf"), movie);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache / "swf"))
+        ++entries;
+    EXPECT_EQ(entries, 1u); // no temporary file left
+}
+
+TEST_F(HTTPServerTest, StartCreatesTheCacheRootAndBeginsAFreshLog) {
+    fs::create_directories(temp.Path() / "log");
+    WriteWholeFile(temp.Path() / "log/RunLog.log", "last run\n");
+    fs::path deep = temp.Path() / "new/deeper/sz";
+    ASSERT_EQ(server.Start(deep.string(), "INDEX.HTML", 0, 20000), 1);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(server.CacheRoot(), deep.string() + "/");
+    EXPECT_FALSE(fs::exists(temp.Path() / "log/RunLog.log"));
+}
+
+// Two neighbouring ports, one listening and one held by a connection waiting
+// to close; the server takes the next one.
+TEST_F(HTTPServerTest, StartSkipsPortsInUseInAnyState) {
+    auto listenOn = [](int port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 4) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    int first = 0, listening = -1, second = -1;
+    for (int attempt = 0; attempt < 50 && second < 0; ++attempt) {
+        if (listening >= 0)
+            close(listening);
+        first = FreeLoopbackPort();
+        if (first >= 65000)
+            continue;
+        listening = listenOn(first);
+        second = listening >= 0 ? listenOn(first + 1) : -1;
+    }
+    ASSERT_GE(second, 0);
+    // Leave first+1 held only by a connection in CLOSE_WAIT.
+    int accepted = -1;
+    {
+        RawClient peer(first + 1);
+        accepted = accept(second, nullptr, nullptr);
+        close(second);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(IsPortInUse(first), 1);
+    EXPECT_EQ(IsPortInUse(first + 1), 1);
+
+    ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", first, 20000), 1);
+    int expected = first + 2;
+    while (expected != server.GetPort() && IsPortInUse(expected))
+        ++expected; // another test may hold the next one
+    EXPECT_EQ(server.GetPort(), expected);
+    EXPECT_EQ(IsPortInUse(server.GetPort()), 1);
+    close(accepted);
+    close(listening);
+}
+
+TEST(HttpDateTest, EnglishNamesInUtc) {
+    EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(1704067200), "Mon, 01 Jan 2024 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(1735689599), "Tue, 31 Dec 2024 23:59:59 GMT");
+}
+
+} // namespace
+} // namespace pelmo
