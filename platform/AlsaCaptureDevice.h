@@ -1,0 +1,35 @@
+#pragma once
+
+#include "AlsaWaveDevice.h"
+
+#include <deque>
+#include <string>
+
+namespace pelmo {
+
+// An ALSA capture PCM with the wave-in semantics: queued buffers are filled
+// in order, each coming back once full; a reset hands them all back at once,
+// the one being filled with the bytes recorded so far.
+class AlsaCaptureDevice final : public AlsaWaveDevice {
+public:
+    static WaveOpenResult Open(const std::string& pcmName, const PcmFormat& format,
+                               WaveEventPoster events);
+    ~AlsaCaptureDevice() override;
+
+    WaveResult AddBuffer(WaveHeader& header) override;
+    WaveResult Start() override;
+    WaveResult Reset() override;
+    WaveResult Pause() override;
+
+private:
+    using AlsaWaveDevice::AlsaWaveDevice;
+
+    void Run(std::unique_lock<std::mutex>& lock) override;
+    void ReturnAll() override;
+    void ReadInto(WaveHeader& header, std::unique_lock<std::mutex>& lock);
+
+    std::deque<WaveHeader*> m_queue;
+    bool m_running = false;
+};
+
+} // namespace pelmo
