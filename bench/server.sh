@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Benchmark of the local content server against nginx on the same folder:
+#  (a) one keep-alive connection ("Connection: Keep-Alive"), a 16 KiB file
+#  (b) 16 connections, a 256 KiB file
+#  (c) peak RSS of each server while 4 clients download a 100 MiB file
+# Usage: bench/server.sh [seconds per run, default 10]
+# Builds pelmo-serve optimised (build/bench) and needs nginx, wrk and curl.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-10}"
+build="${PELMO_BENCH_BUILD:-$root/build/bench}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
+    -DPELMO_BUILD_BENCH=OFF > /dev/null
+cmake --build "$build" --target pelmo-serve > /dev/null
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+mkdir -p "$work/www" "$work/nginx/logs"
+chmod 755 "$work" # nginx workers run as another user when started by root
+head -c $((16 * 1024)) /dev/urandom > "$work/www/f16k.bin"
+head -c $((256 * 1024)) /dev/urandom > "$work/www/f256k.bin"
+head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/www/f100m.bin"
+
+start_nginx() {
+    nginx_port="$(free_port)"
+    cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/b; proxy_temp_path $work/nginx/p;
+  fastcgi_temp_path $work/nginx/f; uwsgi_temp_path $work/nginx/u; scgi_temp_path $work/nginx/s;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; }
+}
+CONF
+    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+    nginx_pid=$!
+    pids+=("$nginx_pid")
+    for _ in $(seq 50); do
+        curl -s -o /dev/null "http://127.0.0.1:$nginx_port/f16k.bin" && return
+        sleep 0.1
+    done
+    echo "nginx did not start" >&2
+    exit 1
+}
+
+start_pelmo() {
+    PELMO_LOG_DIR="$work/log" "$build/bin/pelmo-serve" --root "$work/www" \
+        --content-url "http://127.0.0.1:$nginx_port/" --port 0 > "$work/serve.out" &
+    pelmo_pid=$!
+    pids+=("$pelmo_pid")
+    for _ in $(seq 100); do
+        grep -q '^port ' "$work/serve.out" 2>/dev/null && break
+        sleep 0.05
+    done
+    pelmo_port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/serve.out")"
+}
+
+# wrk's figures as "requests/s MB/s"
+run_wrk() {
+    local threads="$1" connections="$2" url="$3"
+    shift 3
+    wrk -t"$threads" -c"$connections" -d"${seconds}s" "$@" "$url" > "$work/wrk.out"
+    awk '
+        /^Requests\/sec:/ { rps = $2 }
+        /^Transfer\/sec:/ {
+            v = $2; unit = v; gsub(/[0-9.]/, "", unit); gsub(/[A-Za-z]/, "", v)
+            if (unit == "KB") v /= 1024; else if (unit == "GB") v *= 1024; else if (unit == "B") v /= 1048576
+            mbs = v
+        }
+        /Non-2xx|Socket errors/ { print "  wrk: " $0 > "/dev/stderr" }
+        END { printf "%.0f %.1f\n", rps, mbs }' "$work/wrk.out"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Peak resident memory (kB) of a process and its children.
+peak_rss() {
+    local total=0 pid
+    for pid in "$@" $(pgrep -P "$1" || true); do
+        local hwm
+        hwm="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)"
+        total=$((total + ${hwm:-0}))
+    done
+    echo "$total"
+}
+
+start_nginx
+start_pelmo
+keep=(-H "Connection: Keep-Alive")
+
+report() {
+    local name="$1" pelmo="$2" nginx="$3"
+    read -r p_rps p_mbs <<< "$pelmo"
+    read -r n_rps n_mbs <<< "$nginx"
+    printf "%-44s pelmo-serve %9s req/s %8s MB/s | nginx %9s req/s %8s MB/s | ratio %s\n" \
+        "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")"
+}
+
+echo "wrk, ${seconds}s per run, $(nproc) CPUs"
+report "(a) 1 keep-alive connection, 16 KiB" \
+    "$(run_wrk 1 1 "http://127.0.0.1:$pelmo_port/f16k.bin" "${keep[@]}")" \
+    "$(run_wrk 1 1 "http://127.0.0.1:$nginx_port/f16k.bin" "${keep[@]}")"
+report "(b) 16 connections, 256 KiB (Keep-Alive)" \
+    "$(run_wrk 4 16 "http://127.0.0.1:$pelmo_port/f256k.bin" "${keep[@]}")" \
+    "$(run_wrk 4 16 "http://127.0.0.1:$nginx_port/f256k.bin" "${keep[@]}")"
+report "(b') 16 connections, 256 KiB, no marker" \
+    "$(run_wrk 4 16 "http://127.0.0.1:$pelmo_port/f256k.bin")" \
+    "$(run_wrk 4 16 "http://127.0.0.1:$nginx_port/f256k.bin")"
+
+# (c) on fresh processes, so that each peak belongs to this load alone.
+kill "$pelmo_pid" "$nginx_pid"
+wait "$pelmo_pid" "$nginx_pid" 2>/dev/null || true
+start_nginx
+start_pelmo
+download_four() {
+    local port="$1" clients=() i
+    for i in 1 2 3 4; do
+        curl -s -o /dev/null "http://127.0.0.1:$port/f100m.bin" &
+        clients+=($!)
+    done
+    wait "${clients[@]}"
+}
+download_four "$pelmo_port"
+pelmo_peak="$(peak_rss "$pelmo_pid")"
+download_four "$nginx_port"
+nginx_peak="$(peak_rss "$nginx_pid")"
+printf "(c) peak RSS, 4 clients x 100 MiB at once: pelmo-serve %d MiB, nginx (master + workers) %d MiB\n" \
+    $((pelmo_peak / 1024)) $((nginx_peak / 1024))
