@@ -95,6 +95,11 @@ void CGenericServer::WaitForAbandonedThreads() {
         if (thread->thread.joinable())
             thread->thread.join();
     }
+    // An abandoned accept thread may have started connections late.
+    {
+        std::unique_lock lock(m_clientLock);
+        m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });
+    }
     std::lock_guard lock(m_finishedLock);
     for (auto& finished : m_finished) {
         finished->exit->Wait();
@@ -174,7 +179,10 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(m_port.load()));
     const char* failure = nullptr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (m_port < 0 || m_port > 65535) {
+        errno = EINVAL;
+        failure = "bind(...) failure";
+    } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         failure = "bind(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
@@ -251,14 +259,14 @@ void CGenericServer::ClientThread(int socket, std::shared_ptr<ThreadExit> exit) 
 }
 
 // One connection from its first byte to its end; returns when it ends.
-bool CGenericServer::ServeConnection(int socket) {
+void CGenericServer::ServeConnection(int socket) {
     std::string request;
     std::string response;
     int keepAlive = 0;
     bool pending = false;
     bool peerClosed = false;
     size_t sent = 0;
-    std::unique_ptr<char[]> receiveArea(new char[ReceiveSize]);
+    auto receiveArea = std::make_unique_for_overwrite<char[]>(ReceiveSize);
     int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
 
     // Sends from the sent count on; false when the connection must end.
@@ -301,16 +309,18 @@ bool CGenericServer::ServeConnection(int socket) {
             continue;
         if (fired < 0) {
             WriteLine("WSAWaitForMultipleEvents(...) failure", "ClientThread", errno);
-            return false;
+            return;
         }
         if (fired == 0 || waits[1].revents)
-            return true;
+            return;
         short events = waits[0].revents;
         if (events == 0)
             continue;
-        bool closeEvent = (events & (POLLERR | POLLNVAL)) != 0;
+        // A reset, or both directions shut: nothing can be sent any more, but
+        // bytes that arrived before it are still read.
+        bool closeEvent = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 
-        if ((events & (POLLIN | POLLHUP)) && !pending && !closeEvent) {
+        if ((events & POLLIN) && !pending && !(events & POLLERR)) {
             ssize_t received = recv(socket, receiveArea.get(), ReceiveSize, 0);
             if (received == 0) {
                 peerClosed = true;
@@ -321,25 +331,25 @@ bool CGenericServer::ServeConnection(int socket) {
                 request.append(receiveArea.get(), static_cast<size_t>(received));
                 if (IsRequestComplete(request)) {
                     if (!ParseRequest(request, response, keepAlive))
-                        return true;
+                        return;
                     sent = 0;
                     if (!sendResponse())
-                        return true;
+                        return;
                 } else if (request.size() > MaxRequestSize) {
                     WriteLine("Request exceeds 1048576 bytes without its end, connection closed",
                               "ClientThread", static_cast<int>(request.size()));
-                    return true;
+                    return;
                 }
             }
         } else if ((events & POLLOUT) && pending) {
             if (!sendResponse())
-                return true;
+                return;
         }
         if (closeEvent)
-            return true;
+            return;
         // A peer that half-closed still gets the response it asked for.
         if (peerClosed && !pending)
-            return true;
+            return;
     }
 }
 

@@ -64,7 +64,7 @@ private:
     void RemoveClient(int socket);
     void ReapFinishedThreads();
     void SetShutdownEvent();
-    bool ServeConnection(int socket);
+    void ServeConnection(int socket);
 
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
