@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
     CAudioPlayRec engine(loop, messages, devices, wavFiles, encoder, kCaption);
     if (!engine.Init(deviceIndex))
         return 1;
+    std::cerr << "pelmo-record: device " << static_cast<int32_t>(deviceIndex) << " ("
+              << engine.Caption() << ")\n";
 
     Clock::time_point stoppedAt;
     bool stopped = false;

@@ -42,7 +42,7 @@ pulse_start() {
         sleep 0.1
     done
     if [ -n "${PELMO_BIN:-}" ] && [ -x "$PELMO_BIN/pelmo-record" ]; then
-        (cd "$PULSE_TMP" && "$PELMO_BIN/pelmo-record" --seconds 1 >/dev/null 2>&1)
+        (cd "$PULSE_TMP" && "$PELMO_BIN/pelmo-record" --seconds 1 >/dev/null 2>&1) || true
         rm -f "$PULSE_TMP"/test.wav "$PULSE_TMP"/test.mp3
     else
         sleep 2
@@ -52,17 +52,19 @@ pulse_start() {
 
 pulse_stop() {
     if [ -n "${PULSE_SILENCE_PID:-}" ]; then
-        kill "$PULSE_SILENCE_PID" 2>/dev/null
-        wait "$PULSE_SILENCE_PID" 2>/dev/null
+        kill "$PULSE_SILENCE_PID" 2>/dev/null || true
+        wait "$PULSE_SILENCE_PID" 2>/dev/null || true
     fi
     if [ -n "${PULSE_PID:-}" ]; then
-        kill "$PULSE_PID" 2>/dev/null
+        kill "$PULSE_PID" 2>/dev/null || true
         for _ in $(seq 50); do
             kill -0 "$PULSE_PID" 2>/dev/null || break
             sleep 0.1
         done
-        kill -9 "$PULSE_PID" 2>/dev/null
+        kill -9 "$PULSE_PID" 2>/dev/null || true
     fi
-    [ -n "${PULSE_TMP:-}" ] && rm -rf "$PULSE_TMP"
+    if [ -n "${PULSE_TMP:-}" ]; then
+        rm -rf "$PULSE_TMP"
+    fi
     PULSE_PID= PULSE_SILENCE_PID= PULSE_TMP=
 }

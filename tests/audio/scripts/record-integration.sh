@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The audio engine with a real microphone: a private PulseAudio daemon with a
+# null sink, espeak-ng speaking into it while pelmo-record records its
+# monitor; the files judged by sox, ffprobe, ffmpeg and mpg123; playback
+# recorded back from the monitor; then the same without any sound server.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+: "${PELMO_BIN:?PELMO_BIN must name the program folder of the build}"
+source "$here/pulse-env.sh"
+
+work="$(mktemp -d)"
+cleanup() {
+    pulse_stop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$work"/*.err; do
+        [ -f "$f" ] && { echo "--- $f" >&2; grep -vi 'jack\|server socket\|request channel' "$f" >&2 || true; }
+    done
+    exit 1
+}
+
+seconds=4
+espeak-ng -w "$work/speech.wav" \
+    "Good morning. Today we read a story about a little fox who lived in the forest and liked to sing songs."
+
+pulse_start || fail "no PulseAudio daemon"
+
+echo "== device checks with a sound server"
+"$PELMO_BIN/audio_alsa_checks" --gtest_filter='WithServer.*' 2>"$work/checks.err" || fail "device checks"
+pactl set-source-volume @DEFAULT_SOURCE@ 100%
+
+echo "== recording ${seconds} s while espeak-ng speaks"
+mkdir "$work/rec"
+cd "$work/rec"
+(sleep 0.2 && paplay --device=mic "$work/speech.wav") &
+speaker=$!
+"$PELMO_BIN/pelmo-record" --seconds "$seconds" >"$work/record.out" 2>"$work/record.err" ||
+    fail "pelmo-record exited $?"
+wait "$speaker" || true
+grep -q '^pelmo-record: device 0 ' "$work/record.err" || fail "FindInputDevice did not pick device 0"
+grep -Eq '^finished [0-9]+ ms after stop$' "$work/record.out" || fail "no stop-to-finished line"
+cat "$work/record.out"
+
+python3 - "$seconds" <<'PY' || fail "test.wav header or length"
+import struct, sys
+seconds = float(sys.argv[1])
+data = open("test.wav", "rb").read()
+riff, riff_size, wave, fmt, fmt_size = struct.unpack_from("<4sI4s4sI", data, 0)
+tag, channels, rate, avg, align, bits, extra = struct.unpack_from("<HHIIHHH", data, 20)
+data_id, d = struct.unpack_from("<4sI", data, 38)
+expected = (b"RIFF", 38 + d + (d & 1), b"WAVE", b"fmt ", 18, 1, 1, 22050, 44100, 2, 16, 0, b"data")
+got = (riff, riff_size, wave, fmt, fmt_size, tag, channels, rate, avg, align, bits, extra, data_id)
+assert got == expected, got
+assert len(data) == 46 + d + (d & 1), (len(data), d)
+duration = d / 44100
+print("test.wav: %d sample bytes, %.3f s" % (d, duration))
+assert abs(duration - seconds) <= 0.1 * seconds, duration
+PY
+
+rms="$(sox test.wav -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')"
+echo "test.wav RMS amplitude $rms"
+python3 -c "import sys; sys.exit(0 if float('$rms') > 0.02 else 1)" || fail "no speech in test.wav (RMS $rms)"
+
+probe="$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 test.mp3)"
+[ "$probe" = "mp3,22050,1" ] || fail "test.mp3 is '$probe'"
+mp3_samples=$(( $(ffmpeg -v error -i test.mp3 -f s16le -ac 1 - | wc -c) / 2 ))
+wav_samples=$(( ($(stat -c %s test.wav) - 46) / 2 ))
+echo "test.mp3 decodes to $mp3_samples samples, test.wav holds $wav_samples"
+diff=$(( wav_samples - mp3_samples ))
+[ "${diff#-}" -le 576 ] || fail "MP3 and WAV lengths differ by $diff samples"
+mpg123 -q -w "$work/mpg123.wav" test.mp3 2>"$work/mpg123.err" || fail "mpg123 cannot decode test.mp3"
+
+echo "== playing test.wav back into the sink"
+parec --device=mic.monitor --rate=22050 --channels=1 --format=s16le --file-format=wav "$work/monitor.wav" &
+recorder=$!
+sleep 0.3
+"$PELMO_BIN/pelmo-record" --play >"$work/play.out" 2>"$work/play.err" || fail "pelmo-record --play exited $?"
+cat "$work/play.out"
+sleep 0.3
+kill "$recorder"
+wait "$recorder" 2>/dev/null || true
+rms="$(sox "$work/monitor.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')"
+echo "monitor RMS amplitude during playback $rms"
+python3 -c "import sys; sys.exit(0 if float('$rms') > 0.02 else 1)" || fail "playback was silent (RMS $rms)"
+
+echo "== split stereo recording"
+mkdir "$work/split"
+cd "$work/split"
+"$PELMO_BIN/pelmo-record" --seconds 2 --mode 2 >"$work/split.out" 2>"$work/split.err" || fail "--mode 2 exited $?"
+for side in left right; do
+    [ "$(soxi -c "test_$side.wav")" = 1 ] || fail "test_$side.wav is not mono"
+    probe="$(ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 "test_$side.mp3")"
+    [ "$probe" = "22050,1" ] || fail "test_$side.mp3 is '$probe'"
+done
+[ "$(stat -c %s test_left.wav)" = "$(stat -c %s test_right.wav)" ] || fail "the two sides differ in length"
+
+echo "== without a sound server"
+pulse_stop
+export XDG_RUNTIME_DIR="$work/empty-run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+export PULSE_CLIENTCONFIG="$work/client.conf"
+echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+unset PULSE_SERVER
+"$PELMO_BIN/audio_alsa_checks" --gtest_filter='NoServer.*' 2>"$work/noserver.err" || fail "no-server checks"
+mkdir "$work/none"
+cd "$work/none"
+status=0
+"$PELMO_BIN/pelmo-record" --seconds 1 >"$work/none.out" 2>"$work/none.err" || status=$?
+[ "$status" -eq 1 ] || fail "pelmo-record without a server exited $status"
+grep -q '^pelmo-record: device -1 ' "$work/none.err" || fail "FindInputDevice did not answer -1"
+grep -q 'WAVEIN:[0-9a-f]*:.* waveInOpen()' "$work/none.err" || fail "no device error reported"
+
+echo "1 passed, 0 failed"
