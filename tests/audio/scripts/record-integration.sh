@@ -8,6 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${PELMO_BIN:?PELMO_BIN must name the program folder of the build}"
 source "$here/pulse-env.sh"
+# Under ThreadSanitizer: libpulse and ALSA's plugins run threads of their own,
+# uninstrumented, and ALSA loads and unloads its plugins as it goes.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-}:ignore_noninstrumented_modules=1"
 
 work="$(mktemp -d)"
 cleanup() {
