@@ -10,7 +10,7 @@ namespace {
 // Periods in ALSA's own buffer: room for about 1.5 s of mono capture while
 // the main thread is busy.
 constexpr unsigned kCapturePeriods = 16;
-constexpr int kPollTimeoutMs = 20;
+constexpr int kPollTimeoutMs = 100;
 
 } // namespace
 

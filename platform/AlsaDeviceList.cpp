@@ -1,6 +1,7 @@
 #include "AlsaDeviceList.h"
 
 #include <alsa/asoundlib.h>
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
@@ -76,8 +77,14 @@ std::string AlsaPcmNameFor(WaveDirection direction, uint32_t deviceIndex) {
 
 std::string AlsaControlNameFor(const std::string& pcmName) {
     const size_t card = pcmName.find("CARD=");
-    if (card == std::string::npos)
-        return pcmName.substr(0, pcmName.find(':'));
+    if (card == std::string::npos) {
+        // "hw:1,0" and "plughw:1" name their card by number.
+        const size_t colon = pcmName.find(':');
+        if (colon != std::string::npos && colon + 1 < pcmName.size() &&
+            std::isdigit(static_cast<unsigned char>(pcmName[colon + 1])))
+            return "hw:" + pcmName.substr(colon + 1, pcmName.find(',', colon) - colon - 1);
+        return pcmName.substr(0, colon);
+    }
     const size_t start = card + 5;
     const size_t end = pcmName.find(',', start);
     return "hw:CARD=" + pcmName.substr(start, end == std::string::npos ? end : end - start);

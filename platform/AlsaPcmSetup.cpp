@@ -62,7 +62,9 @@ int ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmFormat& format, unsigned periodByt
     snd_pcm_sw_params_alloca(&sw);
     err = snd_pcm_sw_params_current(pcm, sw);
     if (err >= 0)
-        err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+        // Wake on part of a period: through pulse, data comes in pieces
+        // that do not line up with periods.
+        err = snd_pcm_sw_params_set_avail_min(pcm, sw, period / 4 ? period / 4 : 1);
     if (err >= 0)
         err = snd_pcm_sw_params(pcm, sw);
     return err < 0 ? err : 0;
