@@ -1,7 +1,6 @@
 #include "AlsaWaveSystem.h"
 
 #include "AlsaCaptureDevice.h"
-#include "AlsaDeviceList.h"
 #include "AlsaPlaybackDevice.h"
 #include "WaveEventPoster.h"
 
@@ -17,16 +16,34 @@ AlsaWaveSystem::AlsaWaveSystem() {
     SilenceAlsaErrors();
 }
 
+std::vector<AlsaPcmInfo>& AlsaWaveSystem::Listed(WaveDirection direction, bool refresh) {
+    const bool capture = direction == WaveDirection::Capture;
+    std::vector<AlsaPcmInfo>& list = capture ? m_capture : m_playback;
+    bool& listed = capture ? m_captureListed : m_playbackListed;
+    if (refresh || !listed) {
+        list = ListAlsaPcms(direction);
+        listed = true;
+    }
+    return list;
+}
+
+std::string AlsaWaveSystem::PcmNameFor(WaveDirection direction, uint32_t index) {
+    if (index == kDefaultWaveDevice)
+        return "default";
+    const std::vector<AlsaPcmInfo>& list = Listed(direction, false);
+    return index < list.size() ? list[index].name : std::string();
+}
+
 uint32_t AlsaWaveSystem::CaptureDeviceCount() {
-    return static_cast<uint32_t>(ListAlsaPcms(WaveDirection::Capture).size());
+    return static_cast<uint32_t>(Listed(WaveDirection::Capture, true).size());
 }
 
 uint32_t AlsaWaveSystem::PlaybackDeviceCount() {
-    return static_cast<uint32_t>(ListAlsaPcms(WaveDirection::Playback).size());
+    return static_cast<uint32_t>(Listed(WaveDirection::Playback, true).size());
 }
 
 std::optional<std::string> AlsaWaveSystem::CaptureDeviceName(uint32_t index) {
-    std::vector<AlsaPcmInfo> pcms = ListAlsaPcms(WaveDirection::Capture);
+    const std::vector<AlsaPcmInfo>& pcms = Listed(WaveDirection::Capture, true);
     std::string name;
     if (index == kDefaultWaveDevice) {
         name = "default";
@@ -43,13 +60,13 @@ std::optional<std::string> AlsaWaveSystem::CaptureDeviceName(uint32_t index) {
 
 WaveOpenResult AlsaWaveSystem::OpenCapture(uint32_t index, const PcmFormat& format,
                                            WaveEventPoster events) {
-    return AlsaCaptureDevice::Open(AlsaPcmNameFor(WaveDirection::Capture, index), format,
+    return AlsaCaptureDevice::Open(PcmNameFor(WaveDirection::Capture, index), format,
                                    std::move(events));
 }
 
 WaveOpenResult AlsaWaveSystem::OpenPlayback(uint32_t index, const PcmFormat& format,
                                             WaveEventPoster events) {
-    return AlsaPlaybackDevice::Open(AlsaPcmNameFor(WaveDirection::Playback, index), format,
+    return AlsaPlaybackDevice::Open(PcmNameFor(WaveDirection::Playback, index), format,
                                     std::move(events));
 }
 
