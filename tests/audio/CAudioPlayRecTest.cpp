@@ -344,6 +344,57 @@ TEST_F(EngineTest, DeviceErrorsAreShownWithTheirCodeTextAndOperation) {
                                         "WAVEIN:5:capture error 5 waveInAddBuffer() failed"}));
 }
 
+// Each failing device call is shown with its code, the direction's text and
+// the operation, and the engine ends where the design says.
+TEST_F(EngineTest, EveryFailingDeviceCallIsReportedWithItsOperation) {
+    struct Case {
+        const char* operation;
+        WaveResult code;
+        bool playback;
+        std::string message;
+        State after;
+    };
+    const Case cases[] = {
+        {"Prepare", 3, false, "WAVEIN:3:capture error 3 AddInputBufferToQueue Failed",
+         State::Ready},
+        {"Reset", 4, false, "WAVEIN:4:capture error 4 waveInReset() failed", State::Ready},
+        {"Close", 0x1f, false, "WAVEIN:1f:capture error 31 waveInClose() failed", State::Ready},
+        {"OpenPlayback", 0x20, true, "WAVEIN:20:playback error 32 waveOutOpen() failed",
+         State::Ready},
+        {"AddBuffer", 7, true, "WAVEIN:7:playback error 7 waveOutWrite() failed", State::Ready},
+        {"Unprepare", 9, true, "WAVEIN:9:playback error 9 waveOutUnprepareHeader() failed",
+         State::Playing},
+    };
+    WriteWholeFile("test.wav", MakeWav(CAudioPlayRec::CaptureFormat(0), Pattern(50000, 1)));
+    for (const Case& c : cases) {
+        messages.Clear();
+        devices.ClearFailures();
+        devices.Fail(c.operation, c.code);
+        if (c.playback) {
+            engine->StartPlayback();
+            if (devices.Device() && devices.Device()->CompleteNext())
+                loop.RunPending();
+        } else {
+            engine->StartCapture(0);
+            engine->Stop();
+            loop.Advance(1000ms);
+        }
+        loop.RunPending();
+        ASSERT_FALSE(messages.Texts().empty()) << c.operation;
+        EXPECT_EQ(messages.Texts().front(), c.message) << c.operation;
+        EXPECT_EQ(engine->GetState(), c.after) << c.operation;
+        // Leave the engine ready for the next case.
+        devices.ClearFailures();
+        engine->Stop();
+        loop.Advance(1000ms);
+        for (int guard = 0; guard < 20 && devices.Device() && devices.Device()->CompleteNext();
+             ++guard)
+            loop.RunPending();
+        loop.RunPending();
+        ASSERT_EQ(engine->GetState(), State::Ready) << c.operation;
+    }
+}
+
 TEST_F(EngineTest, ACaptureThatCannotStartLetsTheDeviceGo) {
     devices.Fail("Start", 0x20);
     EXPECT_FALSE(engine->StartCapture(0));
@@ -360,7 +411,9 @@ TEST_F(EngineTest, InitRejectsAnIndexBeyondEitherDeviceList) {
     devices.playbackDevices = 1;
     CAudioPlayRec other(loop, messages, devices, wav, encoder, "pelmo");
     EXPECT_FALSE(other.Init(1));
-    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Error audio device"});
+    EXPECT_FALSE(other.Init(0, -1, -1));
+    EXPECT_EQ(messages.Texts(),
+              (std::vector<std::string>{"Error audio device", "Create window failed"}));
     EXPECT_EQ(other.GetState(), State::Uninitialised);
     EXPECT_TRUE(other.Init(kDefaultWaveDevice));
     EXPECT_EQ(other.Caption(), "Simulated microphone");
