@@ -3,12 +3,13 @@
 #  (a) one keep-alive connection ("Connection: Keep-Alive"), a 16 KiB file
 #  (b) 16 connections, a 256 KiB file
 #  (c) peak RSS of each server while 4 clients download a 100 MiB file
-# Usage: bench/server.sh [seconds per run, default 10]
+# Usage: bench/server.sh [seconds per run, default 10] [rounds, default 3]
 # Builds pelmo-serve optimised (build/bench) and needs nginx, wrk and curl.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-10}"
+rounds="${2:-3}"
 build="${PELMO_BENCH_BUILD:-$root/build/bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
@@ -106,24 +107,30 @@ start_nginx
 start_pelmo
 keep=(-H "Connection: Keep-Alive")
 
-report() {
-    local name="$1" pelmo="$2" nginx="$3"
-    read -r p_rps p_mbs <<< "$pelmo"
-    read -r n_rps n_mbs <<< "$nginx"
-    printf "%-44s pelmo-serve %9s req/s %8s MB/s | nginx %9s req/s %8s MB/s | ratio %s\n" \
+# Median of a list of "req/s MB/s" lines, by req/s.
+median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
+# Runs pelmo-serve and nginx alternately, rounds times each, and prints the
+# medians and the ratio.
+compare() {
+    local name="$1" threads="$2" connections="$3" path="$4" i
+    shift 4
+    local pelmo_runs="" nginx_runs=""
+    for i in $(seq "$rounds"); do
+        pelmo_runs+="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$pelmo_port/$path" "$@")"$'\n'
+        nginx_runs+="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$nginx_port/$path" "$@")"$'\n'
+    done
+    local p_rps p_mbs n_rps n_mbs
+    read -r p_rps p_mbs <<< "$(printf '%s' "$pelmo_runs" | median)"
+    read -r n_rps n_mbs <<< "$(printf '%s' "$nginx_runs" | median)"
+    printf "%-42s pelmo-serve %7s req/s %7s MB/s | nginx %7s req/s %7s MB/s | ratio %s\n" \
         "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")"
 }
 
-echo "wrk, ${seconds}s per run, $(nproc) CPUs"
-report "(a) 1 keep-alive connection, 16 KiB" \
-    "$(run_wrk 1 1 "http://127.0.0.1:$pelmo_port/f16k.bin" "${keep[@]}")" \
-    "$(run_wrk 1 1 "http://127.0.0.1:$nginx_port/f16k.bin" "${keep[@]}")"
-report "(b) 16 connections, 256 KiB (Keep-Alive)" \
-    "$(run_wrk 4 16 "http://127.0.0.1:$pelmo_port/f256k.bin" "${keep[@]}")" \
-    "$(run_wrk 4 16 "http://127.0.0.1:$nginx_port/f256k.bin" "${keep[@]}")"
-report "(b') 16 connections, 256 KiB, no marker" \
-    "$(run_wrk 4 16 "http://127.0.0.1:$pelmo_port/f256k.bin")" \
-    "$(run_wrk 4 16 "http://127.0.0.1:$nginx_port/f256k.bin")"
+echo "wrk, median of $rounds alternating runs of ${seconds}s, $(nproc) CPUs"
+compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
+compare "(b) 16 connections, 256 KiB (Keep-Alive)" 16 16 f256k.bin "${keep[@]}"
+compare "(b') 16 connections, 256 KiB, no marker" 16 16 f256k.bin
 
 # (c) on fresh processes, so that each peak belongs to this load alone.
 kill "$pelmo_pid" "$nginx_pid"

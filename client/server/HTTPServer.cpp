@@ -54,8 +54,10 @@ bool AppendFileResponse(const std::string& path, const std::string& date, bool k
     }
     size_t size = static_cast<size_t>(status.st_size);
     std::string header = FileHeader(StatusOk, date, size, keepAlive, contentType);
+    // Everything is overwritten below; resizing the buffer of the previous
+    // response only clears what it grows by.
     response.resize(header.size() + size);
-    response.replace(0, header.size(), header);
+    header.copy(response.data(), header.size());
     size_t bodyRead = 0;
     while (bodyRead < size) {
         ssize_t got = read(fd, response.data() + header.size() + bodyRead, size - bodyRead);
@@ -182,7 +184,6 @@ int CHTTPServer::ParseRequest(const std::string& request, std::string& response,
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
 
-    response.clear();
     if (file.localPath &&
         AppendFileResponse(*file.localPath, date, keepAlive == 1, contentType, response))
         return 1;
