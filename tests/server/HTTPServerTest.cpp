@@ -55,6 +55,7 @@ protected:
 TEST_F(HTTPServerTest, FileResponseHasTheExactHeaderAndKeepAliveRules) {
     std::string movie(1234, 'm');
     Publish("Movie.SWF", movie);
+    Publish("tiny.txt", "tiny");
     StartServer();
     RawClient client(server.GetPort());
 
@@ -78,6 +79,14 @@ TEST_F(HTTPServerTest, FileResponseHasTheExactHeaderAndKeepAliveRules) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->headers["Connection"], "Keep-Alive");
     EXPECT_EQ(second->body, movie); // no ranges: always the whole file
+
+    // A smaller file after a larger one on the same connection.
+    ASSERT_TRUE(client.Send(Get("/tiny.txt")));
+    auto third = ParseResponse(client.ReadResponse().value_or(""));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->headers["Content-Length"], "4");
+    EXPECT_EQ(third->headers["Content-Type"], "text/plain");
+    EXPECT_EQ(third->body, "tiny");
 
     // A 404 lowers it and closes.
     ASSERT_TRUE(client.Send(Get("/missing.swf", "Connection: Keep-Alive\r\n")));
