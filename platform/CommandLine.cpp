@@ -2,6 +2,7 @@
 
 #include "pelmo_build_config.h"
 
+#include <charconv>
 #include <iostream>
 #include <sstream>
 
@@ -27,12 +28,6 @@ const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
             if (option.name == name)
                 return &option;
     return nullptr;
-}
-
-int UsageError(const ProgramInfo& info, const std::string& message) {
-    std::cerr << info.name << ": " << message << "\nTry '" << info.name
-              << " --help' for more information.\n";
-    return 2;
 }
 
 void AppendOptionHelp(std::ostringstream& out, const OptionSpec& option) {
@@ -97,12 +92,13 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         }
         const OptionSpec* option = FindOption(info, name);
         if (!option) {
-            exitCode = UsageError(info, "unrecognized option '" + arg + "'");
+            exitCode = ReportUsageError(info, "unrecognized option '" + arg + "'");
             return std::nullopt;
         }
         if (option->valueName.empty()) {
             if (value) {
-                exitCode = UsageError(info, "option '" + name + "' doesn't allow an argument");
+                exitCode =
+                    ReportUsageError(info, "option '" + name + "' doesn't allow an argument");
                 return std::nullopt;
             }
             result.m_values[name] = "";
@@ -110,7 +106,7 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         }
         if (!value) {
             if (i + 1 >= argc) {
-                exitCode = UsageError(info, "option '" + name + "' requires an argument");
+                exitCode = ReportUsageError(info, "option '" + name + "' requires an argument");
                 return std::nullopt;
             }
             value = argv[++i];
@@ -119,6 +115,26 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             result.m_values[name] = *value;
     }
     return result;
+}
+
+int CommandLine::ReportUsageError(const ProgramInfo& info, const std::string& message) {
+    std::cerr << info.name << ": " << message << "\nTry '" << info.name
+              << " --help' for more information.\n";
+    return 2;
+}
+
+std::optional<long> CommandLine::IntegerValue(const std::string& name, long fallback, long minimum,
+                                              long maximum) const {
+    auto text = Value(name);
+    if (!text)
+        return fallback;
+    long number = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+    if (error != std::errc() || end != text->data() + text->size())
+        return std::nullopt;
+    if (number < minimum || number > maximum)
+        return std::nullopt;
+    return number;
 }
 
 std::optional<std::string> CommandLine::Value(const std::string& name) const {

@@ -36,6 +36,15 @@ public:
     std::optional<std::string> Value(const std::string& name) const;
     const std::vector<std::string>& Arguments() const { return m_arguments; }
 
+    // The option as a decimal integer in [minimum, maximum]; the fallback
+    // when the option is absent; nothing when it is malformed or out of range.
+    std::optional<long> IntegerValue(const std::string& name, long fallback, long minimum,
+                                     long maximum) const;
+
+    // "NAME: message" and the --help hint on standard error; returns the
+    // usage-error exit status, 2.
+    static int ReportUsageError(const ProgramInfo& info, const std::string& message);
+
     static std::string HelpText(const ProgramInfo& info);
     static std::string VersionText(const ProgramInfo& info);
 

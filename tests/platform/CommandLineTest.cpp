@@ -69,3 +69,26 @@ TEST(CommandLine, UsageErrors) {
         EXPECT_NE(parsed.err.find("Try 'pelmo-test --help'"), std::string::npos) << args[0];
     }
 }
+
+TEST(CommandLine, IntegerValues) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<long> value;
+    };
+    const std::vector<Case> cases = {
+        {{}, 9898},
+        {{"--port", "0"}, 0},
+        {{"--port=65535"}, 65535},
+        {{"--port", "65536"}, std::nullopt},
+        {{"--port", "-1"}, std::nullopt},
+        {{"--port", "12x"}, std::nullopt},
+        {{"--port", ""}, std::nullopt},
+        {{"--port", " 1"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseArgs(c.args);
+        ASSERT_TRUE(parsed.line);
+        EXPECT_EQ(parsed.line->IntegerValue("--port", 9898, 0, 65535), c.value)
+            << (c.args.empty() ? "" : c.args.back());
+    }
+}

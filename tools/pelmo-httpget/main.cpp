@@ -75,17 +75,14 @@ int main(int argc, char** argv) {
 
     auto host = line->Value("--host");
     std::string path = line->Value("--path").value_or("/");
-    auto port = Number(line->Value("--port").value_or("80"));
-    auto timeout = Number(line->Value("--timeout-ms").value_or("10000"));
+    auto port = line->IntegerValue("--port", 80, 0, 65535);
+    auto timeout = line->IntegerValue("--timeout-ms", 10000, 0, 0x7fffffff);
     long from = 0;
     long to = 0;
     bool rangeOk = !line->Has("--range") || ParseRange(*line->Value("--range"), from, to);
-    if (!host || host->empty() || !port || *port > 65535 || !timeout || *timeout > 0x7fffffff ||
-        !rangeOk) {
-        std::fprintf(stderr, "pelmo-httpget: needs --host HOST; --port, --timeout-ms and --range "
-                             "take numbers\nTry 'pelmo-httpget --help' for more information.\n");
-        return 2;
-    }
+    if (!host || host->empty() || !port || !timeout || !rangeOk)
+        return pelmo::CommandLine::ReportUsageError(
+            info, "needs --host HOST; --port, --timeout-ms and --range take numbers");
     auto cookie = line->Value("--cookie");
     auto referer = line->Value("--referer");
 

@@ -13,7 +13,6 @@
 #include "WavFiles.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -26,23 +25,6 @@ namespace {
 constexpr const char* kCaption = "pelmo";
 // Longest wait for the engine after the stop or the end of the playback.
 constexpr unsigned kGraceMs = 10000;
-
-bool ParseNumber(const std::optional<std::string>& text, long minimum, long maximum, long& value) {
-    if (!text)
-        return true;
-    char* end = nullptr;
-    const long parsed = std::strtol(text->c_str(), &end, 10);
-    if (text->empty() || *end != '\0' || parsed < minimum || parsed > maximum)
-        return false;
-    value = parsed;
-    return true;
-}
-
-int UsageError(const std::string& message) {
-    std::cerr << "pelmo-record: " << message
-              << "\nTry 'pelmo-record --help' for more information.\n";
-    return 2;
-}
 
 long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(
@@ -81,15 +63,18 @@ int main(int argc, char** argv) {
     if (!commandLine)
         return exitCode;
     const bool play = commandLine->Has("--play");
-    long seconds = -1, device = -1, mode = 0;
-    if (!ParseNumber(commandLine->Value("--seconds"), 0, 86400, seconds))
-        return UsageError("--seconds takes a number of seconds");
-    if (!ParseNumber(commandLine->Value("--device"), -1, 0x7FFFFFFF, device))
-        return UsageError("--device takes a device number");
-    if (!ParseNumber(commandLine->Value("--mode"), 0, 2, mode))
-        return UsageError("--mode takes 0, 1 or 2");
+    const auto secondsOption = commandLine->IntegerValue("--seconds", -1, 0, 86400);
+    const auto deviceOption = commandLine->IntegerValue("--device", -1, -1, 0x7FFFFFFF);
+    const auto modeOption = commandLine->IntegerValue("--mode", 0, 0, 2);
+    if (!secondsOption)
+        return CommandLine::ReportUsageError(info, "--seconds takes a number of seconds");
+    if (!deviceOption)
+        return CommandLine::ReportUsageError(info, "--device takes a device number");
+    if (!modeOption)
+        return CommandLine::ReportUsageError(info, "--mode takes 0, 1 or 2");
+    const long seconds = *secondsOption, device = *deviceOption, mode = *modeOption;
     if (!play && seconds < 0)
-        return UsageError("--seconds is required");
+        return CommandLine::ReportUsageError(info, "--seconds is required");
 
     GLibMainLoop loop;
     loop.QuitOnTerminationSignals();

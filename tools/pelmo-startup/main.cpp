@@ -13,7 +13,6 @@
 #include "UnattendedMessageBox.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -42,17 +41,6 @@ private:
     pelmo::UnattendedMessageBox m_messageBox;
 };
 
-std::optional<int> PortOption(const pelmo::CommandLine& line) {
-    auto value = line.Value("--first-port");
-    if (!value)
-        return 9898;
-    char* end = nullptr;
-    long number = std::strtol(value->c_str(), &end, 10);
-    if (value->empty() || *end != '\0' || number < 0 || number > 65535)
-        return std::nullopt;
-    return static_cast<int>(number);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,13 +59,11 @@ int main(int argc, char** argv) {
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)
         return exitCode;
-    auto firstPort = PortOption(*line);
-    if (!firstPort || !line->Arguments().empty()) {
-        std::fprintf(stderr, "pelmo-startup: --first-port takes a port number and no "
-                             "arguments are taken\nTry 'pelmo-startup --help' for more "
-                             "information.\n");
-        return 2;
-    }
+    auto firstPort = line->IntegerValue("--first-port", 9898, 0, 65535);
+    if (!firstPort)
+        return pelmo::CommandLine::ReportUsageError(info, "--first-port takes a port number");
+    if (!line->Arguments().empty())
+        return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
 
     pelmo::GLibMainLoop loop;
     loop.QuitOnTerminationSignals();
@@ -86,7 +72,7 @@ int main(int argc, char** argv) {
     pelmo::StartupOptions options;
     options.settings = settings;
     options.programFolder = line->Value("--program-folder").value_or("");
-    options.firstPort = *firstPort;
+    options.firstPort = static_cast<int>(*firstPort);
     pelmo::StartupSequence startup(window, window, server, options);
 
     // As the client does: once, from the main loop, shortly after start.
