@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (file.localPath.has_value() != item.insideRoot)
         abort();
 
-    std::string response;
+    // Kept between inputs, as a connection keeps it between requests.
+    static std::string response;
     int keepAlive = size % 2;
     if (fixture.server.ParseRequest(request, response, keepAlive)) {
         bool ok = response.starts_with("HTTP/1.0 200 OK\r\n") ||
