@@ -1,10 +1,10 @@
 #include "DetachedSignature.h"
 
+#include "FileBytes.h"
+
 #include <array>
-#include <fstream>
 #include <optional>
 #include <sodium.h>
-#include <sstream>
 
 namespace pelmo {
 
@@ -46,17 +46,6 @@ ParseSignature(const std::string& text) {
     return DecodeBase64<crypto_sign_BYTES>(text);
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(bytes).str();
-}
-
 } // namespace
 
 bool IsSignedBy(const std::string& bytes, const std::string& signature,
@@ -74,10 +63,10 @@ bool IsSignedBy(const std::string& bytes, const std::string& signature,
 
 bool IsFileSignedBy(const std::string& filePath, const std::string& signaturePath,
                     const std::string& base64PublicKey) {
-    auto signature = ReadFile(signaturePath);
+    auto signature = ReadFileBytes(signaturePath);
     if (!signature)
         return false;
-    auto bytes = ReadFile(filePath);
+    auto bytes = ReadFileBytes(filePath);
     if (!bytes)
         return false;
     return IsSignedBy(*bytes, *signature, base64PublicKey);

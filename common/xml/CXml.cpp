@@ -1,17 +1,16 @@
 #include "CXml.h"
 
+#include "FileBytes.h"
 #include "XmlDocumentHolder.h"
 
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <unistd.h>
 
 namespace pelmo {
@@ -59,17 +58,6 @@ bool CanOpenForReading(const std::string& path) {
         return false;
     close(fd);
     return true;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return bytes.str();
 }
 
 // Parses bytes into a document; nullptr when they are not well-formed.
@@ -140,7 +128,7 @@ bool CXml::LoadFile(const std::string& path) {
     if (!CreateDocument())
         return false;
     m_path = path;
-    auto bytes = ReadFile(path);
+    auto bytes = ReadFileBytes(path);
     if (!bytes)
         return false;
     xmlDocPtr parsed = ParseBytes(*bytes, path.c_str(), nullptr, 0);
