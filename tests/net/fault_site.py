@@ -65,9 +65,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with active_lock:
             active[self.path] = active.get(self.path, 0) + 1
             most_active[self.path] = max(most_active.get(self.path, 0), active[self.path])
+        self.released = False
         try:
             self.answer(self.path)
         finally:
+            self.release()
+
+    # Ends the request's count; called before the last byte goes out, so that
+    # a client's next request can never overlap it in the count.
+    def release(self):
+        if not self.released:
+            self.released = True
             with active_lock:
                 active[self.path] -= 1
 
@@ -116,6 +124,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for i in range(count):
                 if i:
                     time.sleep(delay)
+                if i == count - 1:
+                    self.release()
                 self.wfile.write(b"s")
                 self.wfile.flush()
         elif kind == "length0":
