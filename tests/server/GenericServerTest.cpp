@@ -4,6 +4,7 @@
 #include "RawClient.h"
 #include "TempDir.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
@@ -106,13 +107,7 @@ TEST_F(GenericServerTest, KeepAliveServesTheNextRequestFromAnEmptyBuffer) {
     for (std::string request : {"KEEP one END\n", "two END\n", "three END\n"}) {
         ASSERT_TRUE(client.Send(request));
         std::string expected = "answer to " + request;
-        std::string received;
-        while (received.size() < expected.size()) {
-            std::string more = client.ReadUntilClose(300);
-            if (more.empty())
-                break;
-            received += more;
-        }
+        std::string received = client.ReadExactly(expected.size());
         EXPECT_EQ(received, expected);
     }
     EXPECT_FALSE(client.ClosedWithin(200));
@@ -126,7 +121,9 @@ TEST_F(GenericServerTest, BytesBehindAnsweredRequestAreDropped) {
     RunServer();
     RawClient client(server.GetPort());
     ASSERT_TRUE(client.Send("KEEP one END\ntwo END\n"));
-    EXPECT_EQ(client.ReadUntilClose(300), "answer to KEEP one END\ntwo END\n");
+    std::string expected = "answer to KEEP one END\ntwo END\n";
+    EXPECT_EQ(client.ReadExactly(expected.size()), expected);
+    EXPECT_EQ(client.ReadUntilClose(200), ""); // and nothing for "two"
 }
 
 TEST_F(GenericServerTest, WithoutKeepAliveTheConnectionClosesAfterTheResponse) {
@@ -180,7 +177,14 @@ TEST_F(GenericServerTest, ShutdownEndsOpenIdleAndBusyConnections) {
     clients[1]->Send("half a requ");
     RawClient busy(server.GetPort());
     busy.Send("SLOW END\n");
-    std::this_thread::sleep_for(100ms);
+    auto parsing = [&] {
+        std::lock_guard lock(server.mutex);
+        return std::find(server.requests.begin(), server.requests.end(), "SLOW END\n") !=
+               server.requests.end();
+    };
+    for (int i = 0; i < 500 && !parsing(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(parsing());
     EXPECT_EQ(server.Shutdown(), 1);
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(busy.ReadUntilClose(), "answer to SLOW END\n"); // finished its request first

@@ -323,13 +323,14 @@ TEST_F(HTTPServerTest, StartSkipsPortsInUseInAnyState) {
         }
         return fd;
     };
+    // Below the ephemeral range, so that no outgoing connection of a test
+    // running beside this one takes the port between probe and bind.
     int first = 0, listening = -1, second = -1;
+    std::srand(static_cast<unsigned>(getpid()));
     for (int attempt = 0; attempt < 50 && second < 0; ++attempt) {
         if (listening >= 0)
             close(listening);
-        first = FreeLoopbackPort();
-        if (first >= 65000)
-            continue;
+        first = 20000 + std::rand() % 12000;
         listening = listenOn(first);
         second = listening >= 0 ? listenOn(first + 1) : -1;
     }

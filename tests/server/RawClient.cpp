@@ -67,6 +67,14 @@ std::string RawClient::ReadUntilClose(int timeoutMs) {
     return all;
 }
 
+std::string RawClient::ReadExactly(size_t count, int timeoutMs) {
+    while (m_pending.size() < count && ReadMore(timeoutMs)) {
+    }
+    std::string bytes = m_pending.substr(0, count);
+    m_pending.erase(0, bytes.size());
+    return bytes;
+}
+
 bool RawClient::ClosedWithin(int timeoutMs) {
     while (ReadMore(timeoutMs)) {
     }

@@ -20,6 +20,9 @@ public:
     void ShutdownWrite();
     // Everything until the server closes or timeoutMs passes without a byte.
     std::string ReadUntilClose(int timeoutMs = 10000);
+    // Exactly count bytes, or fewer when the server closes or timeoutMs
+    // passes without a byte.
+    std::string ReadExactly(size_t count, int timeoutMs = 10000);
     // True when the server closed the connection within timeoutMs.
     bool ClosedWithin(int timeoutMs);
     // One response: header up to the blank line, then Content-Length bytes.
