@@ -7,24 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-namespace {
-
-std::optional<int> NumberOption(const pelmo::CommandLine& line, const std::string& name,
-                                int fallback) {
-    auto value = line.Value(name);
-    if (!value)
-        return fallback;
-    char* end = nullptr;
-    long number = std::strtol(value->c_str(), &end, 10);
-    if (value->empty() || *end != '\0' || number < 0 || number > 0x7fffffff)
-        return std::nullopt;
-    return static_cast<int>(number);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     pelmo::ProgramInfo info{
@@ -40,13 +23,11 @@ int main(int argc, char** argv) {
     if (!line)
         return exitCode;
     auto root = line->Value("--root");
-    auto port = NumberOption(*line, "--port", 9898);
-    auto idle = NumberOption(*line, "--idle-ms", 20000);
-    if (!root || root->empty() || !port || *port > 65535 || !idle) {
-        std::fprintf(stderr, "pelmo-serve: needs --root DIR; --port and --idle-ms take numbers\n"
-                             "Try 'pelmo-serve --help' for more information.\n");
-        return 2;
-    }
+    auto port = line->IntegerValue("--port", 9898, 0, 65535);
+    auto idle = line->IntegerValue("--idle-ms", 20000, 0, 0x7fffffff);
+    if (!root || root->empty() || !port || !idle)
+        return pelmo::CommandLine::ReportUsageError(
+            info, "needs --root DIR; --port and --idle-ms take numbers");
 
     // The signals are taken by sigwait below, never by a handler; blocked
     // before any server thread exists so that every thread inherits the mask.
@@ -58,7 +39,7 @@ int main(int argc, char** argv) {
 
     pelmo::CHTTPServer server(settings.contentUrl);
     server.SetLogFolder(pelmo::RunLogFolder(settings.logDir));
-    if (!server.Start(*root, "INDEX.HTML", *port, *idle)) {
+    if (!server.Start(*root, "INDEX.HTML", static_cast<int>(*port), static_cast<int>(*idle))) {
         std::fprintf(stderr, "pelmo-serve: the server did not start; see %s\n",
                      server.LogPath().c_str());
         return 1;
