@@ -1,6 +1,6 @@
 #include "CHttpSocket.h"
-#include "ChildProcess.h"
 #include "CraftedServer.h"
+#include "LoopbackPort.h"
 #include "RecordingMessageBox.h"
 
 #include <chrono>

@@ -20,14 +20,14 @@ const char* ModeName(CraftedServer::Mode mode) {
 
 CraftedServer::CraftedServer(const std::string& response, Mode mode) {
     WriteWholeFile(m_dir.Path() / "response", response);
-    m_process = std::make_unique<ChildProcess>(
+    m_process.emplace(
         std::vector<std::string>{
             "python3", PELMO_TEST_SOURCE_DIR "/tests/httpsocket/crafted_server.py", "--mode",
             ModeName(mode), "--response", m_dir / "response", "--record", m_dir / "record"},
-        true);
-    std::string line = m_process->ReadLine(10000);
-    if (!line.empty())
-        m_port = std::stoi(line);
+        ChildProcess::Options{.captureOutput = true});
+    int port = m_process->ReadAnnouncedPort(std::chrono::seconds(10));
+    if (port > 0)
+        m_port = port;
 }
 
 std::string CraftedServer::Recorded() const {

@@ -3,7 +3,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 
 namespace pelmo {
@@ -23,7 +23,7 @@ public:
 
 private:
     TempDir m_dir;
-    std::unique_ptr<ChildProcess> m_process;
+    std::optional<ChildProcess> m_process;
     int m_port = -1;
 };
 

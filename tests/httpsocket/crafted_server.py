@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback peer that answers every connection with fixed bytes.
 
-Prints its port on the first line of standard output. Modes:
+Prints "port N" on the first line of standard output. Modes:
   respond  read the request up to its blank line, record it, send the
            response file, then close once the client has closed
   silent   read the request, record it, close without a response
@@ -64,7 +64,7 @@ def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
+    print(f"port {listener.getsockname()[1]}", flush=True)
     while True:
         conn, _ = listener.accept()
         threading.Thread(target=serve, args=(conn, args, response), daemon=True).start()
