@@ -16,23 +16,8 @@ constexpr int kPollTimeoutMs = 100;
 
 WaveOpenResult AlsaCaptureDevice::Open(const std::string& pcmName, const PcmFormat& format,
                                        WaveEventPoster events) {
-    SilenceAlsaErrors();
-    if (pcmName.empty())
-        return {AlsaResult(-ENODEV), nullptr};
-    snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-    if (err < 0)
-        return {AlsaResult(err), nullptr};
-    err = ConfigureAlsaPcm(pcm, format, kPeriodBytes, kCapturePeriods);
-    if (err < 0) {
-        snd_pcm_close(pcm);
-        return {AlsaResult(err), nullptr};
-    }
-    const unsigned frameBytes = format.channels * (format.bitsPerSample / 8);
-    std::unique_ptr<AlsaCaptureDevice> device(
-        new AlsaCaptureDevice(pcm, frameBytes, std::move(events)));
-    device->StartWorker();
-    return {kWaveOk, std::move(device)};
+    return OpenDevice<AlsaCaptureDevice>(pcmName, SND_PCM_STREAM_CAPTURE, kCapturePeriods, format,
+                                         std::move(events));
 }
 
 AlsaCaptureDevice::~AlsaCaptureDevice() {
@@ -62,38 +47,26 @@ WaveResult AlsaCaptureDevice::Start() {
     return kWaveOk;
 }
 
-WaveResult AlsaCaptureDevice::Reset() {
-    std::lock_guard lock(m_mutex);
-    snd_pcm_drop(m_pcm);
-    ReturnAll();
-    m_running = false;
-    const int err = snd_pcm_prepare(m_pcm);
-    Wake();
-    return AlsaResult(err);
-}
-
 // Capture has no pause in the wave services.
 WaveResult AlsaCaptureDevice::Pause() {
     return AlsaResult(-ENOSYS);
 }
 
-void AlsaCaptureDevice::ReturnAll() {
+void AlsaCaptureDevice::Rewind() {
     for (WaveHeader* header : m_queue)
         GiveBack(*header);
     m_queue.clear();
+    m_running = false;
 }
 
-void AlsaCaptureDevice::Run(std::unique_lock<std::mutex>& lock) {
-    while (!m_quit) {
-        if (!m_running || m_queue.empty()) {
-            m_changed.wait(lock);
-            continue;
-        }
-        ReadInto(*m_queue.front(), lock);
-    }
+bool AlsaCaptureDevice::HasWork() const {
+    return m_running && !m_queue.empty();
 }
 
-void AlsaCaptureDevice::ReadInto(WaveHeader& header, std::unique_lock<std::mutex>& lock) {
+// Reads into the oldest queued buffer, or hands it back once it has no room
+// for another frame.
+void AlsaCaptureDevice::DoWork(std::unique_lock<std::mutex>& lock) {
+    WaveHeader& header = *m_queue.front();
     const uint32_t room = header.bufferLength - header.bytesRecorded;
     if (room < m_frameBytes) {
         m_queue.pop_front();
@@ -104,10 +77,6 @@ void AlsaCaptureDevice::ReadInto(WaveHeader& header, std::unique_lock<std::mutex
         snd_pcm_readi(m_pcm, header.data + header.bytesRecorded, room / m_frameBytes);
     if (got > 0) {
         header.bytesRecorded += static_cast<uint32_t>(got) * m_frameBytes;
-        if (header.bufferLength - header.bytesRecorded < m_frameBytes) {
-            m_queue.pop_front();
-            GiveBack(header);
-        }
         return;
     }
     if (got < 0 && got != -EAGAIN) {
@@ -115,12 +84,7 @@ void AlsaCaptureDevice::ReadInto(WaveHeader& header, std::unique_lock<std::mutex
         if (snd_pcm_recover(m_pcm, static_cast<int>(got), 1) >= 0)
             snd_pcm_start(m_pcm);
     }
-    m_poll.Collect(m_pcm);
-    lock.unlock();
-    m_poll.Wait(kPollTimeoutMs);
-    lock.lock();
-    if (m_pcm)
-        m_poll.Clear(m_pcm);
+    WaitForPcm(lock, kPollTimeoutMs);
 }
 
 } // namespace pelmo

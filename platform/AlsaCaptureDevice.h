@@ -18,15 +18,14 @@ public:
 
     WaveResult AddBuffer(WaveHeader& header) override;
     WaveResult Start() override;
-    WaveResult Reset() override;
     WaveResult Pause() override;
 
 private:
     using AlsaWaveDevice::AlsaWaveDevice;
 
-    void Run(std::unique_lock<std::mutex>& lock) override;
-    void ReturnAll() override;
-    void ReadInto(WaveHeader& header, std::unique_lock<std::mutex>& lock);
+    bool HasWork() const override;
+    void DoWork(std::unique_lock<std::mutex>& lock) override;
+    void Rewind() override;
 
     std::deque<WaveHeader*> m_queue;
     bool m_running = false;

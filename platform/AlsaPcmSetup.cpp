@@ -24,10 +24,14 @@ snd_pcm_format_t AlsaSampleFormat(const PcmFormat& format) {
     }
 }
 
+unsigned AlsaFrameBytes(const PcmFormat& format) {
+    return format.channels * (format.bitsPerSample / 8);
+}
+
 int ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmFormat& format, unsigned periodBytes,
                      unsigned periods) {
     const snd_pcm_format_t sampleFormat = AlsaSampleFormat(format);
-    const unsigned frameBytes = format.channels * (format.bitsPerSample / 8);
+    const unsigned frameBytes = AlsaFrameBytes(format);
     if (sampleFormat == SND_PCM_FORMAT_UNKNOWN || format.channels == 0 ||
         format.samplesPerSec == 0 || frameBytes == 0)
         return -EINVAL;

@@ -12,6 +12,9 @@ namespace pelmo {
 // when ALSA has none.
 snd_pcm_format_t AlsaSampleFormat(const PcmFormat& format);
 
+// Bytes of one frame (a sample of every channel) as ALSA is given them.
+unsigned AlsaFrameBytes(const PcmFormat& format);
+
 // Sets interleaved access, the record's sample format, channels and rate
 // (exactly, resampling allowed), periods of `periodBytes` and a buffer of
 // `periods` of them. Returns 0 or a negative ALSA error.

@@ -17,23 +17,8 @@ constexpr int kPlayedCheckMs = 10;
 
 WaveOpenResult AlsaPlaybackDevice::Open(const std::string& pcmName, const PcmFormat& format,
                                         WaveEventPoster events) {
-    SilenceAlsaErrors();
-    if (pcmName.empty())
-        return {AlsaResult(-ENODEV), nullptr};
-    snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (err < 0)
-        return {AlsaResult(err), nullptr};
-    err = ConfigureAlsaPcm(pcm, format, kPeriodBytes, kPlaybackPeriods);
-    if (err < 0) {
-        snd_pcm_close(pcm);
-        return {AlsaResult(err), nullptr};
-    }
-    const unsigned frameBytes = format.channels * (format.bitsPerSample / 8);
-    std::unique_ptr<AlsaPlaybackDevice> device(
-        new AlsaPlaybackDevice(pcm, frameBytes, std::move(events)));
-    device->StartWorker();
-    return {kWaveOk, std::move(device)};
+    return OpenDevice<AlsaPlaybackDevice>(pcmName, SND_PCM_STREAM_PLAYBACK, kPlaybackPeriods,
+                                          format, std::move(events));
 }
 
 AlsaPlaybackDevice::~AlsaPlaybackDevice() {
@@ -54,17 +39,6 @@ WaveResult AlsaPlaybackDevice::Start() {
     return kWaveOk;
 }
 
-WaveResult AlsaPlaybackDevice::Reset() {
-    std::lock_guard lock(m_mutex);
-    snd_pcm_drop(m_pcm);
-    ReturnAll();
-    m_paused = false;
-    m_framesWritten = m_framesBeforePrepare = 0;
-    const int err = snd_pcm_prepare(m_pcm);
-    Wake();
-    return AlsaResult(err);
-}
-
 WaveResult AlsaPlaybackDevice::Pause() {
     std::lock_guard lock(m_mutex);
     m_paused = true;
@@ -74,7 +48,7 @@ WaveResult AlsaPlaybackDevice::Pause() {
     return AlsaResult(err);
 }
 
-void AlsaPlaybackDevice::ReturnAll() {
+void AlsaPlaybackDevice::Rewind() {
     for (const Written& written : m_written)
         GiveBack(*written.header);
     for (WaveHeader* header : m_toWrite)
@@ -82,28 +56,23 @@ void AlsaPlaybackDevice::ReturnAll() {
     m_written.clear();
     m_toWrite.clear();
     m_writeOffset = 0;
+    m_paused = false;
+    m_framesWritten = m_framesBeforePrepare = 0;
 }
 
-void AlsaPlaybackDevice::Run(std::unique_lock<std::mutex>& lock) {
-    while (!m_quit) {
-        if (m_paused || (m_toWrite.empty() && m_written.empty())) {
-            m_changed.wait(lock);
-            continue;
-        }
-        ReturnPlayed();
-        if (WriteSome())
-            continue;
-        // A short last stretch below the start threshold must still play.
-        if (m_toWrite.empty() && snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED)
-            snd_pcm_start(m_pcm);
-        m_poll.Collect(m_pcm);
-        const int timeoutMs = m_toWrite.empty() ? kPlayedCheckMs : 2 * kPlayedCheckMs;
-        lock.unlock();
-        m_poll.Wait(timeoutMs);
-        lock.lock();
-        if (m_pcm)
-            m_poll.Clear(m_pcm);
-    }
+bool AlsaPlaybackDevice::HasWork() const {
+    return !m_paused && !(m_toWrite.empty() && m_written.empty());
+}
+
+// Hands back what has been heard and writes on; waits when ALSA takes nothing.
+void AlsaPlaybackDevice::DoWork(std::unique_lock<std::mutex>& lock) {
+    ReturnPlayed();
+    if (WriteSome())
+        return;
+    // A short last stretch below the start threshold must still play.
+    if (m_toWrite.empty() && snd_pcm_state(m_pcm) == SND_PCM_STATE_PREPARED)
+        snd_pcm_start(m_pcm);
+    WaitForPcm(lock, m_toWrite.empty() ? kPlayedCheckMs : 2 * kPlayedCheckMs);
 }
 
 // Writes what ALSA takes of the first waiting buffer; true when it made progress.

@@ -19,7 +19,6 @@ public:
 
     WaveResult AddBuffer(WaveHeader& header) override;
     WaveResult Start() override;
-    WaveResult Reset() override;
     WaveResult Pause() override;
 
 private:
@@ -30,8 +29,9 @@ private:
         uint64_t endFrame; // frames written up to this buffer's last sample
     };
 
-    void Run(std::unique_lock<std::mutex>& lock) override;
-    void ReturnAll() override;
+    bool HasWork() const override;
+    void DoWork(std::unique_lock<std::mutex>& lock) override;
+    void Rewind() override;
     bool WriteSome();
     void ReturnPlayed();
     uint64_t FramesPlayed();

@@ -20,11 +20,36 @@ AlsaWaveDevice::~AlsaWaveDevice() {
         ::close(m_wakeFd);
 }
 
+WaveResult AlsaWaveDevice::OpenPcm(const std::string& pcmName, snd_pcm_stream_t stream,
+                                   const PcmFormat& format, unsigned periods, snd_pcm_t*& pcm) {
+    SilenceAlsaErrors();
+    if (pcmName.empty())
+        return AlsaResult(-ENODEV);
+    int err = snd_pcm_open(&pcm, pcmName.c_str(), stream, SND_PCM_NONBLOCK);
+    if (err < 0)
+        return AlsaResult(err);
+    err = ConfigureAlsaPcm(pcm, format, kPeriodBytes, periods);
+    if (err < 0) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+        return AlsaResult(err);
+    }
+    return kWaveOk;
+}
+
 void AlsaWaveDevice::StartWorker() {
-    m_worker = std::thread([this] {
-        std::unique_lock lock(m_mutex);
-        Run(lock);
-    });
+    m_worker = std::thread([this] { RunWorker(); });
+}
+
+void AlsaWaveDevice::RunWorker() {
+    std::unique_lock lock(m_mutex);
+    while (!m_quit) {
+        if (!HasWork()) {
+            m_changed.wait(lock);
+            continue;
+        }
+        DoWork(lock);
+    }
 }
 
 void AlsaWaveDevice::StopWorker() {
@@ -44,6 +69,15 @@ void AlsaWaveDevice::Wake() {
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
+void AlsaWaveDevice::WaitForPcm(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+    m_poll.Collect(m_pcm);
+    lock.unlock();
+    m_poll.Wait(timeoutMs);
+    lock.lock();
+    if (m_pcm)
+        m_poll.Clear(m_pcm);
+}
+
 void AlsaWaveDevice::GiveBack(WaveHeader& header) {
     WaveHeaderRules::MarkDone(header);
     m_events.PostBufferDone(header);
@@ -59,6 +93,15 @@ WaveResult AlsaWaveDevice::UnprepareHeader(WaveHeader& header) {
     return WaveHeaderRules::Unprepare(header);
 }
 
+WaveResult AlsaWaveDevice::Reset() {
+    std::lock_guard lock(m_mutex);
+    snd_pcm_drop(m_pcm);
+    Rewind();
+    const int err = snd_pcm_prepare(m_pcm);
+    Wake();
+    return AlsaResult(err);
+}
+
 WaveResult AlsaWaveDevice::Close() {
     StopWorker();
     int err = 0;
@@ -67,7 +110,7 @@ WaveResult AlsaWaveDevice::Close() {
         if (!m_pcm)
             return AlsaResult(-EBADFD);
         snd_pcm_drop(m_pcm);
-        ReturnAll();
+        Rewind();
         err = snd_pcm_close(m_pcm);
         m_pcm = nullptr;
     }
