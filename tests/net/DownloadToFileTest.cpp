@@ -1,6 +1,8 @@
 #include "DownloadToFile.h"
 
-#include "Peers.h"
+#include "FaultSite.h"
+#include "LoopbackPort.h"
+#include "NginxSite.h"
 #include "TempDir.h"
 
 #include <cstdlib>
@@ -91,8 +93,7 @@ TEST_F(DownloadToFileTest, FailuresLeaveTheTargetUntouched) {
     EXPECT_EQ(site.CountRequests("/status/407"), 4); // two tries per call
     // A good answer with nowhere to store it, and no site at all.
     EXPECT_FALSE(DownloadToFile(site.Url() + "length0", (temp.Path() / "no/such/f").string()));
-    EXPECT_FALSE(
-        DownloadToFile("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x", target));
+    EXPECT_FALSE(DownloadToFile(LoopbackUrl(FindFreeLoopbackPort()) + "x", target));
 }
 
 TEST_F(DownloadToFileTest, WithoutContentLengthACleanEndStoresWhatCame) {

@@ -1,6 +1,6 @@
 #include "GenericServer.h"
 
-#include "Peers.h"
+#include "LoopbackPort.h"
 #include "RawClient.h"
 #include "TempDir.h"
 
@@ -190,7 +190,7 @@ TEST_F(GenericServerTest, ShutdownEndsOpenIdleAndBusyConnections) {
     EXPECT_EQ(busy.ReadUntilClose(), "answer to SLOW END\n"); // finished its request first
     for (auto& client : clients)
         EXPECT_TRUE(client->ClosedWithin(2000));
-    EXPECT_FALSE(CanConnect(server.GetPort()));
+    EXPECT_FALSE(AcceptsConnections(server.GetPort()));
     EXPECT_FALSE(std::filesystem::exists(temp.Path() / "RunLog.log")) << Log();
 }
 

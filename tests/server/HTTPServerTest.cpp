@@ -1,7 +1,7 @@
 #include "HTTPServer.h"
 
+#include "FaultSite.h"
 #include "HttpDate.h"
-#include "Peers.h"
 #include "PortProbe.h"
 #include "RawClient.h"
 #include "TempDir.h"
