@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ChildProcess.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace pelmo {
 
@@ -26,25 +28,7 @@ public:
 private:
     std::filesystem::path m_root;
     std::filesystem::path m_logPath;
-    int m_banner = -1; // the site's standard output
-    pid_t m_pid = -1;
-    int m_port = 0;
-};
-
-// A loopback address where nothing answers: a port held bound but not
-// listening, so connections are refused at once.
-class DeadAddress {
-public:
-    DeadAddress();
-    ~DeadAddress();
-    DeadAddress(const DeadAddress&) = delete;
-    DeadAddress& operator=(const DeadAddress&) = delete;
-
-    std::string BaseUrl() const;
-    int Port() const { return m_port; }
-
-private:
-    int m_socket = -1;
+    std::optional<ChildProcess> m_process;
     int m_port = 0;
 };
 

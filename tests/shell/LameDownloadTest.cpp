@@ -1,4 +1,5 @@
 #include "ContentSite.h"
+#include "DeadAddress.h"
 #include "LameDownloadThread.h"
 #include "TempDir.h"
 #include "TestSigning.h"

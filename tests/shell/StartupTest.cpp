@@ -1,4 +1,5 @@
 #include "ContentSite.h"
+#include "DeadAddress.h"
 #include "HTTPServer.h"
 #include "MoviePlayer.h"
 #include "StartupSequence.h"
