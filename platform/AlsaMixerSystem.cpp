@@ -2,6 +2,7 @@
 
 #include "AlsaDeviceList.h"
 
+#include <algorithm>
 #include <alsa/asoundlib.h>
 #include <condition_variable>
 #include <mutex>
@@ -29,6 +30,17 @@ std::vector<snd_mixer_selem_channel_id_t> CaptureChannels(snd_mixer_elem_t* elem
             channels.push_back(id);
     }
     return channels;
+}
+
+// Sets every capture channel of the element, the last value standing for
+// the channels beyond the list; true when every channel took its value.
+template <typename Value, typename Setter>
+bool SetEveryCaptureChannel(snd_mixer_elem_t* elem, const std::vector<Value>& values, Setter set) {
+    bool ok = true;
+    const std::vector<snd_mixer_selem_channel_id_t> channels = CaptureChannels(elem);
+    for (size_t i = 0; i < channels.size(); ++i)
+        ok &= set(elem, channels[i], values[std::min(i, values.size() - 1)]) >= 0;
+    return ok;
 }
 
 // What the poll thread and the main loop share; the mixer clears `owner`
@@ -107,12 +119,7 @@ public:
         snd_mixer_elem_t* elem = Element(controlId);
         if (!elem || values.empty())
             return false;
-        bool ok = true;
-        std::vector<snd_mixer_selem_channel_id_t> channels = CaptureChannels(elem);
-        for (size_t i = 0; i < channels.size(); ++i)
-            ok &= snd_mixer_selem_set_capture_volume(elem, channels[i],
-                                                     values[std::min(i, values.size() - 1)]) >= 0;
-        return ok;
+        return SetEveryCaptureChannel(elem, values, &snd_mixer_selem_set_capture_volume);
     }
 
     std::vector<SwitchControl> RecordingSwitches() override {
@@ -143,12 +150,7 @@ public:
                 return false;
             return snd_mixer_selem_set_enum_item(elem, SND_MIXER_SCHN_MONO, item) >= 0;
         }
-        bool ok = true;
-        std::vector<snd_mixer_selem_channel_id_t> channels = CaptureChannels(elem);
-        for (size_t i = 0; i < channels.size(); ++i)
-            ok &= snd_mixer_selem_set_capture_switch(elem, channels[i],
-                                                     values[std::min(i, values.size() - 1)]) >= 0;
-        return ok;
+        return SetEveryCaptureChannel(elem, values, &snd_mixer_selem_set_capture_switch);
     }
 
     void WatchChanges(std::function<void(unsigned controlId)> changed) override {
