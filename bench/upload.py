@@ -16,30 +16,15 @@ import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RECEIVER = os.path.join(SOURCE, "tests", "upload", "receiver.py")
-
-
-def start_receiver(folder):
-    port_file = os.path.join(folder, "port")
-    process = subprocess.Popen([sys.executable, RECEIVER, "--dir", folder,
-                                "--port-file", port_file, "--discard"])
-    deadline = time.monotonic() + 20
-    while not os.path.exists(port_file):
-        if time.monotonic() > deadline:
-            raise RuntimeError("receiver.py did not start")
-        time.sleep(0.01)
-    with open(port_file) as text:
-        return process, int(text.read())
+sys.path.insert(0, os.path.join(SOURCE, "tests", "upload"))
+import receiver_process  # noqa: E402
 
 
 def request_figures(folder, n):
     """(body bytes, seconds from first to last byte) of request n."""
-    base = os.path.join(folder, "request-%d" % n)
-    deadline = time.monotonic() + 20
-    while not os.path.exists(base + ".times"):
-        if time.monotonic() > deadline:
-            raise RuntimeError("request %d never arrived" % n)
-        time.sleep(0.001)
+    base = receiver_process.wait_for_request(folder, n, poll_seconds=0.001)
+    if base is None:
+        raise RuntimeError("request %d never arrived" % n)
     with open(base + ".raw", "rb") as raw:
         head = raw.read()
     length = 0
@@ -70,7 +55,7 @@ def main():
         os.mkdir(store)
         with open(os.path.join(work, "test.mp3"), "wb") as out:
             out.write(os.urandom(options.mib << 20))
-        receiver, port = start_receiver(store)
+        receiver, port = receiver_process.start(store, "--discard")
         try:
             env = dict(os.environ, PELMO_UPLOAD_HOST="127.0.0.1:%d" % port)
             url = "http://127.0.0.1:%d/Upfile.ashx" % port
@@ -94,8 +79,7 @@ def main():
                         rates[name].append(length / seconds / (1 << 20))
                         walls[name].append(wall * 1000)
         finally:
-            receiver.terminate()
-            receiver.wait()
+            receiver_process.stop(receiver)
 
     print("%d MiB upload to the loopback receiver, %d runs each (median, [min..max])"
           % (options.mib, options.runs))

@@ -1,5 +1,6 @@
 #include "CSendData.h"
 
+#include "LoopbackPort.h"
 #include "TempDir.h"
 #include "UploadReceiver.h"
 #include "UploadTestSupport.h"
@@ -197,11 +198,11 @@ TEST(CSendDataWire, ErrorStatusStillCountsAsSent) {
 TEST(CSendDataWire, TransferFailuresGiveFalse) {
     UploadReceiver hangsUp({.hangUp = true});
     const std::string targets[] = {
-        "127.0.0.1:" + std::to_string(ClosedLoopbackPort()), // refused
-        hangsUp.HostSetting(),                               // no answer
-        "",                                                  // no upload host set
-        "127.0.0.1:http",                                    // no port
-        "no-such-host.invalid",                              // no name
+        "127.0.0.1:" + std::to_string(FindFreeLoopbackPort()), // refused
+        hangsUp.HostSetting(),                                 // no answer
+        "",                                                    // no upload host set
+        "127.0.0.1:http",                                      // no port
+        "no-such-host.invalid",                                // no name
     };
     for (const auto& target : targets) {
         SCOPED_TRACE(target);

@@ -1,18 +1,10 @@
 #include "UploadReceiver.h"
 
-#include <csignal>
 #include <filesystem>
-#include <netinet/in.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <strings.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace pelmo {
 
@@ -60,23 +52,14 @@ UploadReceiver::UploadReceiver(Options options) {
                                      "--status",        std::to_string(options.status)};
     if (options.hangUp)
         args.emplace_back("--hang-up");
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    m_process.emplace(args);
+    if (!m_process->Started())
         throw std::runtime_error("cannot start receiver.py");
-    if (!WaitUntil(std::chrono::seconds(20), [&] { return std::filesystem::exists(portFile); }))
+    WaitUntil(std::chrono::seconds(20),
+              [&] { return std::filesystem::exists(portFile) || m_process->HasExited(); });
+    if (!std::filesystem::exists(portFile))
         throw std::runtime_error("receiver.py did not start");
     m_port = std::stoi(ReadWholeFile(portFile));
-}
-
-UploadReceiver::~UploadReceiver() {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
 }
 
 std::string UploadReceiver::RequestFile(int n) const {
@@ -117,18 +100,6 @@ UploadReceiver::WaitForRequest(int n, std::chrono::milliseconds timeout) const {
         start = end + 2;
     }
     return request;
-}
-
-int ClosedLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 double MonotonicSeconds() {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace pelmo {
@@ -33,7 +33,6 @@ public:
 
     explicit UploadReceiver(Options options);
     UploadReceiver() : UploadReceiver(Options{}) {}
-    ~UploadReceiver();
     UploadReceiver(const UploadReceiver&) = delete;
     UploadReceiver& operator=(const UploadReceiver&) = delete;
 
@@ -51,12 +50,9 @@ public:
 
 private:
     TempDir m_dir;
-    pid_t m_pid = -1;
+    std::optional<ChildProcess> m_process;
     int m_port = 0;
 };
-
-// A loopback port with nothing listening on it.
-int ClosedLoopbackPort();
 
 // steady_clock now, in the seconds that receiver.py reports.
 double MonotonicSeconds();

@@ -31,13 +31,4 @@ std::string SomeBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-WorkingDirectory::WorkingDirectory(const std::filesystem::path& path)
-    : m_previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-}
-
-WorkingDirectory::~WorkingDirectory() {
-    std::filesystem::current_path(m_previous);
-}
-
 } // namespace pelmo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace pelmo {
@@ -15,17 +14,5 @@ extern const std::string ExpectedTrailer;
 
 // Reproducible bytes of every value.
 std::string SomeBytes(size_t size, unsigned seed = 1);
-
-// Runs the test in a folder of its own: the worker sends ./test.mp3.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::filesystem::path& path);
-    ~WorkingDirectory();
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-};
 
 } // namespace pelmo

@@ -1,9 +1,10 @@
 #include "UploadWorker.h"
 
 #include "CSendData.h"
+#include "LoopbackPort.h"
 #include "MainLoopUploadNotifyTarget.h"
 #include "ManualMainLoop.h"
-#include "TempDir.h"
+#include "ScopedWorkingFolder.h"
 #include "UploadQueue.h"
 #include "UploadReceiver.h"
 #include "UploadTestSupport.h"
@@ -49,8 +50,8 @@ struct MainWindow {
 
 class UploadWorkerTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    WorkingDirectory cwd{dir.Path()};
+    // A folder of its own: the worker sends ./test.mp3.
+    ScopedWorkingFolder folder;
     MainWindow window;
 };
 
@@ -87,7 +88,7 @@ TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
 }
 
 TEST_F(UploadWorkerTest, UnreachableHostStillFinishesAbout100msLater) {
-    UploadQueue queue("127.0.0.1:" + std::to_string(ClosedLoopbackPort()));
+    UploadQueue queue("127.0.0.1:" + std::to_string(FindFreeLoopbackPort()));
     const double started = MonotonicSeconds();
     queue.Start({"u", "t", "0", &window.target});
     ASSERT_TRUE(window.WaitForFinished());

@@ -5,43 +5,28 @@ parser (python3-multipart): fields, file bytes, path and the tool's output."""
 import io
 import os
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 
 from multipart.multipart import parse_form
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import receiver_process
+
 TOOL = os.path.join(os.environ["PELMO_BIN"], "pelmo-upload")
 
 
 class Receiver:
     def __init__(self, folder):
         self.dir = folder
-        port_file = os.path.join(folder, "port")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "receiver.py"), "--dir", folder,
-             "--port-file", port_file])
-        deadline = time.monotonic() + 20
-        while not os.path.exists(port_file):
-            if time.monotonic() > deadline:
-                raise RuntimeError("receiver.py did not start")
-            time.sleep(0.01)
-        with open(port_file) as text:
-            self.port = int(text.read())
+        self.process, self.port = receiver_process.start(folder)
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait()
+        receiver_process.stop(self.process)
 
     def request(self, n):
-        base = os.path.join(self.dir, "request-%d" % n)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(base + ".times"):
-            if time.monotonic() > deadline:
-                raise AssertionError("request %d never arrived" % n)
-            time.sleep(0.01)
+        base = receiver_process.wait_for_request(self.dir, n)
+        if base is None:
+            raise AssertionError("request %d never arrived" % n)
         with open(base + ".raw", "rb") as raw:
             return raw.read()
 
