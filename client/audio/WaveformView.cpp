@@ -21,6 +21,20 @@ ViewRect Inset(const ViewRect& rect, int by) {
     return {rect.left + by, rect.top + by, rect.right - by, rect.bottom - by};
 }
 
+void ClipTo(cairo_t* cr, const ViewRect& rect) {
+    cairo_rectangle(cr, rect.left, rect.top, rect.Width(), rect.Height());
+    cairo_clip(cr);
+}
+
+cairo_font_extents_t SelectFont(cairo_t* cr, const char* face, cairo_font_slant_t slant,
+                                double pixels) {
+    cairo_select_font_face(cr, face, slant, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, pixels);
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    return font;
+}
+
 // Pixel (x, y) is the unit square right of and below the point, as with a
 // one-pixel pen: cairo draws through the square's centre.
 void MoveTo(cairo_t* cr, int x, int y) {
@@ -35,10 +49,6 @@ int16_t Sample16(const uint8_t* at) {
 }
 
 } // namespace
-
-WaveformView::WaveformView() {
-    SetBackgroundColour({0, 0, 0});
-}
 
 WaveformView::~WaveformView() {
     if (m_surface)
@@ -61,12 +71,20 @@ bool WaveformView::Create(int width, int height) {
 }
 
 bool WaveformView::HasArea() const {
-    return m_surface && m_client.Width() > 0 && m_client.Height() > 0;
+    return m_surface && !m_client.IsEmpty();
+}
+
+template <typename Draw> void WaveformView::PaintWith(Draw draw) {
+    if (!HasArea())
+        return;
+    cairo_t* cr = cairo_create(m_surface);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(m_surface);
 }
 
 void WaveformView::SetBackgroundColour(RgbColour colour) {
     m_background = colour;
-    m_hasBrush = true;
     Invalidate();
 }
 
@@ -92,27 +110,18 @@ int WaveformView::SampleY(const ViewRect& pane, int sample, unsigned bitsPerSamp
 }
 
 void WaveformView::Invalidate() {
-    if (!HasArea())
-        return;
-    cairo_t* cr = cairo_create(m_surface);
-    PaintBackground(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(m_surface);
+    PaintWith([this](cairo_t* cr) { PaintBackground(cr); });
 }
 
 void WaveformView::InvalidateCaption() {
-    if (!HasArea())
-        return;
     // The caption sits in the lower pane; repaint it (inset by 4) with the rest.
     const ViewRect area = Inset(LowerPane(), 4);
-    if (area.Width() <= 0 || area.Height() <= 0)
+    if (area.IsEmpty())
         return;
-    cairo_t* cr = cairo_create(m_surface);
-    cairo_rectangle(cr, area.left, area.top, area.Width(), area.Height());
-    cairo_clip(cr);
-    PaintBackground(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(m_surface);
+    PaintWith([this, &area](cairo_t* cr) {
+        ClipTo(cr, area);
+        PaintBackground(cr);
+    });
 }
 
 void WaveformView::PaintBackground(cairo_t* cr) const {
@@ -122,10 +131,8 @@ void WaveformView::PaintBackground(cairo_t* cr) const {
     const ViewRect panes[2] = {UpperPane(), LowerPane()};
     const char* labels[2] = {"Left", "Right"};
     for (int i = 0; i < 2; ++i) {
-        if (!m_hasBrush)
-            continue;
         const ViewRect& pane = panes[i];
-        if (pane.Width() > 0 && pane.Height() > 0) {
+        if (!pane.IsEmpty()) {
             SetColour(cr, m_background);
             cairo_rectangle(cr, pane.left, pane.top, pane.Width(), pane.Height());
             cairo_fill(cr);
@@ -145,15 +152,12 @@ void WaveformView::PaintBackground(cairo_t* cr) const {
 
 void WaveformView::DrawLabel(cairo_t* cr, const ViewRect& pane, const char* label) const {
     const ViewRect box = Inset(pane, 2);
-    if (box.Width() <= 0 || box.Height() <= 0)
+    if (box.IsEmpty())
         return;
     cairo_save(cr);
-    cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
-    cairo_clip(cr);
-    cairo_select_font_face(cr, "Impact", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kLabelFontPixels);
-    cairo_font_extents_t font;
-    cairo_font_extents(cr, &font);
+    ClipTo(cr, box);
+    const cairo_font_extents_t font =
+        SelectFont(cr, "Impact", CAIRO_FONT_SLANT_NORMAL, kLabelFontPixels);
     SetColour(cr, kLabelColour);
     cairo_move_to(cr, box.left, box.top + font.ascent);
     cairo_show_text(cr, label);
@@ -162,15 +166,12 @@ void WaveformView::DrawLabel(cairo_t* cr, const ViewRect& pane, const char* labe
 
 void WaveformView::DrawCaption(cairo_t* cr) const {
     const ViewRect box = Inset(m_client, 4);
-    if (m_caption.empty() || box.Width() <= 0 || box.Height() <= 0)
+    if (m_caption.empty() || box.IsEmpty())
         return;
     cairo_save(cr);
-    cairo_rectangle(cr, box.left, box.top, box.Width(), box.Height());
-    cairo_clip(cr);
-    cairo_select_font_face(cr, "MS Sans Serif", CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, kCaptionFontPixels);
-    cairo_font_extents_t font;
-    cairo_font_extents(cr, &font);
+    ClipTo(cr, box);
+    const cairo_font_extents_t font =
+        SelectFont(cr, "MS Sans Serif", CAIRO_FONT_SLANT_ITALIC, kCaptionFontPixels);
     cairo_text_extents_t text;
     cairo_text_extents(cr, m_caption.c_str(), &text);
     const double x = box.right - text.x_advance;
@@ -187,7 +188,7 @@ void WaveformView::DrawCaption(cairo_t* cr) const {
 }
 
 void WaveformView::DrawFrame(cairo_t* cr) const {
-    if (m_client.Width() <= 0 || m_client.Height() <= 0)
+    if (m_client.IsEmpty())
         return;
     // A three-dimensional frame whose light and dark edges share one colour.
     SetColour(cr, kFrameColour);
@@ -197,19 +198,16 @@ void WaveformView::DrawFrame(cairo_t* cr) const {
 }
 
 void WaveformView::DrawTraces(const TraceData& traces) {
-    if (!HasArea())
-        return;
-    cairo_t* cr = cairo_create(m_surface);
-    PaintBackground(cr);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_line_width(cr, 1.0);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    if (traces.drawUpper)
-        DrawTrace(cr, UpperPane(), traces.left, traces.bytesPerChannel, traces.bitsPerSample);
-    if (traces.drawLower)
-        DrawTrace(cr, LowerPane(), traces.right, traces.bytesPerChannel, traces.bitsPerSample);
-    cairo_destroy(cr);
-    cairo_surface_flush(m_surface);
+    PaintWith([this, &traces](cairo_t* cr) {
+        PaintBackground(cr);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_line_width(cr, 1.0);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        if (traces.drawUpper)
+            DrawTrace(cr, UpperPane(), traces.left, traces.bytesPerChannel, traces.bitsPerSample);
+        if (traces.drawLower)
+            DrawTrace(cr, LowerPane(), traces.right, traces.bytesPerChannel, traces.bitsPerSample);
+    });
 }
 
 void WaveformView::DrawTrace(cairo_t* cr, const ViewRect& pane, const uint8_t* samples,

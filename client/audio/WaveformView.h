@@ -24,6 +24,7 @@ struct ViewRect {
 
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
+    bool IsEmpty() const { return Width() <= 0 || Height() <= 0; }
 };
 
 // What one redraw shows: the per-channel samples of the last buffer.
@@ -42,7 +43,7 @@ struct TraceData {
 // client's hidden engine window) draws nothing and costs nothing.
 class WaveformView {
 public:
-    WaveformView();
+    WaveformView() = default;
     ~WaveformView();
     WaveformView(const WaveformView&) = delete;
     WaveformView& operator=(const WaveformView&) = delete;
@@ -70,14 +71,15 @@ public:
 
 private:
     bool HasArea() const;
+    // Draws onto the surface, when it has an area, and flushes it.
+    template <typename Draw> void PaintWith(Draw draw);
     void DrawTrace(cairo_t* cr, const ViewRect& pane, const uint8_t* samples, size_t bytes,
                    unsigned bitsPerSample) const;
     void DrawLabel(cairo_t* cr, const ViewRect& pane, const char* label) const;
     void DrawCaption(cairo_t* cr) const;
     void DrawFrame(cairo_t* cr) const;
 
-    RgbColour m_background;
-    bool m_hasBrush = false;
+    RgbColour m_background{0, 0, 0};
     ViewRect m_client;
     std::string m_caption;
     cairo_surface_t* m_surface = nullptr;
