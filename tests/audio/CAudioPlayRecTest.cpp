@@ -3,6 +3,7 @@
 #include "ManualMainLoop.h"
 #include "RecordingEncoder.h"
 #include "RecordingMessageBox.h"
+#include "ScopedWorkingFolder.h"
 #include "SimulatedWaveSystem.h"
 #include "TempDir.h"
 #include "WavFiles.h"
@@ -65,8 +66,6 @@ std::string MakeWav(const PcmFormat& format, const std::vector<uint8_t>& samples
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_previousDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
         engine = std::make_unique<CAudioPlayRec>(loop, messages, devices, wav, encoder, "pelmo");
         ASSERT_TRUE(engine->Init(0));
     }
@@ -74,7 +73,6 @@ protected:
     void TearDown() override {
         engine.reset();
         loop.RunPending();
-        std::filesystem::current_path(m_previousDir);
     }
 
     SimulatedWaveDevice& Device() { return *devices.Device(); }
@@ -91,8 +89,7 @@ protected:
         loop.RunPending();
     }
 
-    std::filesystem::path m_previousDir;
-    TempDir m_dir;
+    ScopedWorkingFolder m_dir;
     ManualMainLoop loop;
     RecordingMessageBox messages;
     SimulatedWaveSystem devices;

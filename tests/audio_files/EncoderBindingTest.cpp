@@ -1,6 +1,7 @@
 #include "EncoderBinding.h"
 
 #include "RecordingMessageBox.h"
+#include "ScopedWorkingFolder.h"
 #include "TempDir.h"
 
 #include <csignal>
@@ -66,12 +67,6 @@ private:
 
 class EncoderBindingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(m_oldDir); }
-
     std::string File(const std::string& name) const { return ReadWholeFile(m_dir.Path() / name); }
 
     // Opens slot 0 on "test.mp3" through the named fake, staging 20480 bytes.
@@ -80,8 +75,7 @@ protected:
         ASSERT_TRUE(binding.OpenEncoderStream(0, "test.mp3", Mono(), 0, 20480));
     }
 
-    TempDir m_dir;
-    std::filesystem::path m_oldDir;
+    ScopedWorkingFolder m_dir;
     RecordingMessageBox m_messages;
 };
 

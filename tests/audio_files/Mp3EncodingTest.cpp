@@ -3,6 +3,7 @@
 
 #include "EncoderBinding.h"
 #include "RecordingMessageBox.h"
+#include "ScopedWorkingFolder.h"
 #include "TempDir.h"
 
 #include <cmath>
@@ -78,12 +79,6 @@ struct Encoded {
 
 class Mp3EncodingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(m_oldDir); }
-
     // One capture of `pcm` into `name` on slot 0, fed in pieces of `piece` bytes.
     Encoded Encode(const std::string& name, const std::string& pcm, int channels,
                    size_t piece = 4096) {
@@ -110,8 +105,7 @@ protected:
         return std::filesystem::file_size(raw) / (2u * channels);
     }
 
-    TempDir m_dir;
-    std::filesystem::path m_oldDir;
+    ScopedWorkingFolder m_dir;
     RecordingMessageBox m_messages;
 };
 

@@ -1,6 +1,7 @@
 #include "WavFiles.h"
 
 #include "RecordingMessageBox.h"
+#include "ScopedWorkingFolder.h"
 #include "TempDir.h"
 #include "WavBytes.h"
 
@@ -42,16 +43,9 @@ std::string ExpectedFile(const std::string& samples, uint16_t channels, uint32_t
 // Runs each test in its own working folder: the input name is fixed.
 class WavFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_oldDir = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir.Path());
-    }
-    void TearDown() override { std::filesystem::current_path(m_oldDir); }
-
     std::string File(const std::string& name) const { return ReadWholeFile(m_dir.Path() / name); }
 
-    TempDir m_dir;
-    std::filesystem::path m_oldDir;
+    ScopedWorkingFolder m_dir;
     RecordingMessageBox m_messages;
     WavFiles m_wav{m_messages, "pelmo"};
 };
