@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "WaitUntil.h"
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -7,7 +9,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -117,21 +118,11 @@ int ChildProcess::ReadAnnouncedPort(std::chrono::milliseconds timeout) {
     return ReadAnnouncedPort(timeout, portLine);
 }
 
-bool ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!HasExited()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void ChildProcess::Stop() {
     if (m_pid <= 0 || m_reaped)
         return;
     ::kill(m_pid, SIGTERM);
-    if (WaitForExit(StopGrace))
+    if (WaitUntil(StopGrace, [this] { return HasExited(); }))
         return;
     ::kill(m_pid, SIGKILL);
     int status = 0;

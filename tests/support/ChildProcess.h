@@ -47,8 +47,6 @@ public:
     void Stop();
 
 private:
-    bool WaitForExit(std::chrono::milliseconds timeout);
-
     pid_t m_pid = -1;
     int m_output = -1;
     bool m_reaped = false;

@@ -2,9 +2,9 @@
 
 #include "LoopbackPort.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 #include <sstream>
-#include <thread>
 
 namespace pelmo {
 
@@ -57,18 +57,15 @@ bool NginxSite::StartOnPort(int port, const std::string& config) {
     m_process.emplace(std::vector<std::string>{"nginx", "-p", m_work.string(), "-c",
                                                configFile.string(), "-e",
                                                (m_work / "logs/error.log").string()});
-    for (int wait = 0; wait < 500 && m_process->Started(); ++wait) {
-        if (m_process->HasExited())
-            break;
-        // nginx writes its pid file only once it holds the port.
-        if (std::filesystem::exists(pidFile) && AcceptsConnections(port)) {
-            m_port = port;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // nginx writes its pid file only once it holds the port.
+    auto holdsPort = [&] { return std::filesystem::exists(pidFile) && AcceptsConnections(port); };
+    WaitUntil(std::chrono::seconds(5), [&] { return m_process->HasExited() || holdsPort(); });
+    if (m_process->HasExited() || !holdsPort()) {
+        m_process.reset();
+        return false;
     }
-    m_process.reset();
-    return false;
+    m_port = port;
+    return true;
 }
 
 std::string NginxSite::Url() const {

@@ -1,26 +1,17 @@
 #include "UploadReceiver.h"
 
+#include "WaitUntil.h"
+
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <strings.h>
-#include <thread>
 
 namespace pelmo {
 
 namespace {
 
 const std::string ReceiverScript = PELMO_TEST_SOURCE_DIR "/tests/upload/receiver.py";
-
-template <typename Ready> bool WaitUntil(std::chrono::milliseconds timeout, Ready ready) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace
 
