@@ -29,12 +29,19 @@ bool NamesMp3(const std::string& lowerName) {
     return at != std::string::npos && at + 4 == lowerName.size();
 }
 
+// Lets a device go without a word: its buffers come back, it closes.
+void DropDevice(std::unique_ptr<IWaveDevice>& device) {
+    device->Reset();
+    device->Close();
+    device.reset();
+}
+
 } // namespace
 
 // Forwards one device's events to the engine, tagged with its direction.
 class CAudioPlayRec::DeviceEvents final : public IWaveEvents {
 public:
-    DeviceEvents(CAudioPlayRec& engine, Direction direction)
+    DeviceEvents(CAudioPlayRec& engine, WaveDirection direction)
         : m_engine(engine), m_direction(direction) {}
 
     void OnBufferDone(WaveHeader& header) override { m_engine.OnBufferDone(m_direction, header); }
@@ -42,7 +49,7 @@ public:
 
 private:
     CAudioPlayRec& m_engine;
-    Direction m_direction;
+    WaveDirection m_direction;
 };
 
 CAudioPlayRec::CAudioPlayRec(IMainLoop& loop, IMessageBox& messages, IWaveSystem& devices,
@@ -92,9 +99,7 @@ void CAudioPlayRec::Show(const std::string& text) {
 }
 
 void CAudioPlayRec::ReportDeviceError(WaveResult code, const char* operation) {
-    const WaveDirection direction =
-        m_direction == Direction::Capture ? WaveDirection::Capture : WaveDirection::Playback;
-    std::string text = m_devices.ErrorText(direction, code);
+    std::string text = m_devices.ErrorText(m_direction, code);
     if (text.size() > kErrorTextChars - 1)
         text.resize(kErrorTextChars - 1);
     char message[256];
@@ -154,14 +159,38 @@ size_t CAudioPlayRec::IndexOf(const WaveHeader& header) const {
 
 // A late event of a device that has since been finished may name a header
 // of a buffer set that is gone; only the current set's headers are handled.
-WaveHeader* CAudioPlayRec::HeaderOf(WaveHeader& header) {
+bool CAudioPlayRec::IsCurrentHeader(const WaveHeader& header) const {
     for (size_t i = 0; i < m_bufferCount; ++i)
         if (&m_headers[i] == &header)
-            return &m_headers[i];
-    return nullptr;
+            return true;
+    return false;
 }
 
-WaveEventPoster CAudioPlayRec::NewEventPoster(Direction direction) {
+// Header `index`, emptied and pointed at its buffer.
+WaveHeader& CAudioPlayRec::FreshHeader(size_t index, uint32_t length) {
+    WaveHeader& header = m_headers[index];
+    header = WaveHeader{};
+    header.data = m_buffers[index].data();
+    header.bufferLength = length;
+    return header;
+}
+
+// Prepares the header and hands it to the device; a failing call is reported
+// with its text.
+bool CAudioPlayRec::QueueHeader(IWaveDevice& device, WaveHeader& header, const char* prepareFailed,
+                                const char* addFailed) {
+    if (WaveResult r = device.PrepareHeader(header)) {
+        ReportDeviceError(r, prepareFailed);
+        return false;
+    }
+    if (WaveResult r = device.AddBuffer(header)) {
+        ReportDeviceError(r, addFailed);
+        return false;
+    }
+    return true;
+}
+
+WaveEventPoster CAudioPlayRec::NewEventPoster(WaveDirection direction) {
     m_deviceEvents = std::make_shared<DeviceEvents>(*this, direction);
     return WaveEventPoster(m_loop, m_deviceEvents);
 }
@@ -171,7 +200,7 @@ WaveEventPoster CAudioPlayRec::NewEventPoster(Direction direction) {
 bool CAudioPlayRec::StartCapture(int channelMode) {
     if (m_state == State::Capturing)
         return true;
-    m_direction = Direction::Capture;
+    m_direction = WaveDirection::Capture;
     if (m_state != State::Ready) {
         Show("Class status error");
         return false;
@@ -182,7 +211,7 @@ bool CAudioPlayRec::StartCapture(int channelMode) {
     AllocateBuffers();
 
     WaveOpenResult opened =
-        m_devices.OpenCapture(m_deviceIndex, m_format, NewEventPoster(Direction::Capture));
+        m_devices.OpenCapture(m_deviceIndex, m_format, NewEventPoster(WaveDirection::Capture));
     if (opened.code != kWaveOk || !opened.device) {
         ReportDeviceError(opened.code, "waveInOpen()");
         ReleaseBuffers();
@@ -190,20 +219,11 @@ bool CAudioPlayRec::StartCapture(int channelMode) {
     }
     m_captureDevice = std::move(opened.device);
 
+    // A buffer that cannot be queued is left out; the others still are.
     for (size_t i = 0; i < m_bufferCount; ++i) {
-        WaveHeader& header = m_headers[i];
-        header = WaveHeader{};
-        header.data = m_buffers[i].data();
-        header.bufferLength = m_bufferSize;
-        if (WaveResult r = m_captureDevice->PrepareHeader(header)) {
-            ReportDeviceError(r, "AddInputBufferToQueue Failed");
-            continue;
-        }
-        if (WaveResult r = m_captureDevice->AddBuffer(header)) {
-            ReportDeviceError(r, "waveInAddBuffer() failed");
-            continue;
-        }
-        ++m_queuedCount;
+        if (QueueHeader(*m_captureDevice, FreshHeader(i, m_bufferSize),
+                        "AddInputBufferToQueue Failed", "waveInAddBuffer() failed"))
+            ++m_queuedCount;
     }
 
     if (WaveResult r = m_captureDevice->Start()) {
@@ -217,9 +237,7 @@ bool CAudioPlayRec::StartCapture(int channelMode) {
 
 // A capture that could not start must not keep the device or the buffers.
 void CAudioPlayRec::CloseFailedCapture() {
-    m_captureDevice->Reset();
-    m_captureDevice->Close();
-    m_captureDevice.reset();
+    DropDevice(m_captureDevice);
     m_queuedCount = 0;
     ReleaseBuffers();
 }
@@ -239,22 +257,21 @@ bool CAudioPlayRec::OpenOutput(int slot, const std::string& fileName) {
     return m_wav.CreateWavOutput(slot, name, m_format, m_channelMode);
 }
 
-void CAudioPlayRec::OnBufferDone(Direction direction, WaveHeader& header) {
-    WaveHeader* current = HeaderOf(header);
-    if (!current)
+void CAudioPlayRec::OnBufferDone(WaveDirection direction, WaveHeader& header) {
+    if (!IsCurrentHeader(header))
         return;
     // Buffers handed back by the finishing reset or close of a device come
     // after the device was let go; they carry nothing for the engine.
-    if (direction == Direction::Capture && m_captureDevice)
-        OnCaptureBuffer(*current);
-    else if (direction == Direction::Playback && m_playbackDevice)
-        OnPlaybackBuffer(*current);
+    if (direction == WaveDirection::Capture && m_captureDevice)
+        OnCaptureBuffer(header);
+    else if (direction == WaveDirection::Playback && m_playbackDevice)
+        OnPlaybackBuffer(header);
 }
 
-void CAudioPlayRec::OnDeviceClosed(Direction direction) {
-    if (direction == Direction::Capture)
+void CAudioPlayRec::OnDeviceClosed(WaveDirection direction) {
+    if (direction == WaveDirection::Capture)
         m_queuedCount = 0;
-    m_direction = Direction::Playback;
+    m_direction = WaveDirection::Playback;
     SetState(State::Ready);
 }
 
@@ -272,7 +289,7 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
     }
 
     const size_t recorded = std::min(header.bytesRecorded, header.bufferLength);
-    const size_t perChannel = SplitChannels(m_format.bitsPerSample, header.data, recorded);
+    const size_t perChannel = SplitChannels(header.data, recorded);
     std::array<const uint8_t*, kSlotCount> data{header.data, header.data};
     std::array<size_t, kSlotCount> length{recorded, recorded};
     if (m_channelMode == 2) {
@@ -296,18 +313,13 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
                 m_encoder.FeedEncoder(slot, data[slot], length[slot]);
     }
 
-    if (WaveResult r = m_captureDevice->PrepareHeader(header)) {
-        ReportDeviceError(r, "waveInPrepareHeader() failed");
+    if (!QueueHeader(*m_captureDevice, header, "waveInPrepareHeader() failed",
+                     "waveInAddBuffer() failed"))
         return;
-    }
-    if (WaveResult r = m_captureDevice->AddBuffer(header)) {
-        ReportDeviceError(r, "waveInAddBuffer() failed");
-        return;
-    }
     DrawTraces(perChannel);
 }
 
-size_t CAudioPlayRec::SplitChannels(unsigned bitsPerSample, const uint8_t* data, size_t length) {
+size_t CAudioPlayRec::SplitChannels(const uint8_t* data, size_t length) {
     length = std::min<size_t>(length, kBufferBytes * std::max<unsigned>(1, m_format.channels));
     if (m_format.channels <= 1) {
         const size_t n = std::min<size_t>(length, kBufferBytes);
@@ -315,7 +327,7 @@ size_t CAudioPlayRec::SplitChannels(unsigned bitsPerSample, const uint8_t* data,
         std::copy_n(data, n, m_rightChannel.data());
         return n;
     }
-    const size_t sampleBytes = bitsPerSample / 8;
+    const size_t sampleBytes = m_format.bitsPerSample / 8;
     if (sampleBytes == 0)
         return 0;
     // The first two samples of each frame; frames of more channels keep
@@ -350,14 +362,17 @@ void CAudioPlayRec::Stop() {
     if (m_state == State::Playing) {
         if (WaveResult r = m_playbackDevice->Reset())
             ReportDeviceError(r, "waveOutReset() failed");
-        m_timers.SetTimer(kPlaybackStopTimer, kStopTimerMs, [this](unsigned id) { OnTimer(id); });
+        EnterStopping(kPlaybackStopTimer, kStopTimerMs);
     } else if (m_state == State::Capturing) {
         // The device is not reset: the buffers still queued come back and
         // are discarded, so the recording ends now.
-        m_timers.SetTimer(kCaptureStopTimer, kStopTimerMs, [this](unsigned id) { OnTimer(id); });
-    } else {
-        return;
+        EnterStopping(kCaptureStopTimer, kStopTimerMs);
     }
+}
+
+// The timer finishes the stop should the device not return every buffer.
+void CAudioPlayRec::EnterStopping(unsigned timerId, unsigned timeoutMs) {
+    m_timers.SetTimer(timerId, timeoutMs, [this](unsigned id) { OnTimer(id); });
     m_view.Invalidate();
     SetState(State::Stopping);
 }
@@ -393,7 +408,7 @@ void CAudioPlayRec::FinishCapture() {
 // ---- Playback ----
 
 bool CAudioPlayRec::StartPlayback() {
-    m_direction = Direction::Playback;
+    m_direction = WaveDirection::Playback;
     if (m_state != State::Ready) {
         Show("Class status error");
         return false;
@@ -406,7 +421,7 @@ bool CAudioPlayRec::StartPlayback() {
         return false;
 
     WaveOpenResult device =
-        m_devices.OpenPlayback(m_deviceIndex, m_format, NewEventPoster(Direction::Playback));
+        m_devices.OpenPlayback(m_deviceIndex, m_format, NewEventPoster(WaveDirection::Playback));
     if (device.code != kWaveOk || !device.device) {
         ReportDeviceError(device.code, "waveOutOpen() failed");
         m_wav.CloseWavInput();
@@ -434,30 +449,20 @@ bool CAudioPlayRec::StartPlayback() {
 // file left open would block every later playback and the next recording's
 // WAV output.
 void CAudioPlayRec::CloseFailedPlayback() {
-    m_playbackDevice->Reset();
-    m_playbackDevice->Close();
-    m_playbackDevice.reset();
+    DropDevice(m_playbackDevice);
     m_queuedCount = 0;
     m_wav.CloseWavInput();
 }
 
 bool CAudioPlayRec::QueuePlaybackBuffer(size_t index, uint32_t byteCount) {
-    WaveHeader& header = m_headers[index];
-    header = WaveHeader{};
-    header.data = m_buffers[index].data();
-    header.bufferLength = byteCount;
+    WaveHeader& header = FreshHeader(index, byteCount);
     header.bytesRecorded = byteCount;
     header.user = index;
-    if (WaveResult r = m_playbackDevice->PrepareHeader(header)) {
-        ReportDeviceError(r, "waveOutPrepareHeader() failed");
+    if (!QueueHeader(*m_playbackDevice, header, "waveOutPrepareHeader() failed",
+                     "waveOutWrite() failed"))
         return false;
-    }
-    if (WaveResult r = m_playbackDevice->AddBuffer(header)) {
-        ReportDeviceError(r, "waveOutWrite() failed");
-        return false;
-    }
     ++m_queuedCount;
-    DrawTraces(SplitChannels(m_format.bitsPerSample, header.data, byteCount));
+    DrawTraces(SplitChannels(header.data, byteCount));
     return true;
 }
 
@@ -480,9 +485,7 @@ void CAudioPlayRec::OnPlaybackBuffer(WaveHeader& header) {
             m_format.avgBytesPerSec ? 1000.0 * m_bufferSize / m_format.avgBytesPerSec : 0.0;
         const unsigned drainMs =
             kStopTimerMs + static_cast<unsigned>(std::min(bufferMs * m_queuedCount, 60000.0));
-        m_timers.SetTimer(kPlaybackStopTimer, drainMs, [this](unsigned id) { OnTimer(id); });
-        m_view.Invalidate();
-        SetState(State::Stopping);
+        EnterStopping(kPlaybackStopTimer, drainMs);
     }
     if (m_queuedCount <= 0 && m_state != State::Playing)
         FinishPlayback();
@@ -509,17 +512,12 @@ void CAudioPlayRec::CloseAll() {
         FinishCapture();
     // FinishCapture only runs while capturing or stopping; a device left
     // open in any other state is closed here all the same.
-    if (m_captureDevice) {
-        m_captureDevice->Reset();
-        m_captureDevice->Close();
-        m_captureDevice.reset();
-    }
+    if (m_captureDevice)
+        DropDevice(m_captureDevice);
     if (m_playbackDevice)
         FinishPlayback();
     if (m_playbackDevice) {
-        m_playbackDevice->Reset();
-        m_playbackDevice->Close();
-        m_playbackDevice.reset();
+        DropDevice(m_playbackDevice);
         m_wav.CloseWavInput();
     }
     ReleaseBuffers();

@@ -73,23 +73,26 @@ public:
 
 private:
     class DeviceEvents;
-    enum class Direction : uint32_t { Playback = 0, Capture = 1 };
 
     void SelectDevice(uint32_t deviceIndex);
     void SetState(State state);
     void AllocateBuffers();
     void ReleaseBuffers();
-    WaveHeader* HeaderOf(WaveHeader& header);
+    bool IsCurrentHeader(const WaveHeader& header) const;
     size_t IndexOf(const WaveHeader& header) const;
-    WaveEventPoster NewEventPoster(Direction direction);
+    WaveHeader& FreshHeader(size_t index, uint32_t length);
+    bool QueueHeader(IWaveDevice& device, WaveHeader& header, const char* prepareFailed,
+                     const char* addFailed);
+    WaveEventPoster NewEventPoster(WaveDirection direction);
 
-    void OnBufferDone(Direction direction, WaveHeader& header);
-    void OnDeviceClosed(Direction direction);
+    void OnBufferDone(WaveDirection direction, WaveHeader& header);
+    void OnDeviceClosed(WaveDirection direction);
     void OnCaptureBuffer(WaveHeader& header);
     void OnPlaybackBuffer(WaveHeader& header);
     void OnTimer(unsigned timerId);
+    void EnterStopping(unsigned timerId, unsigned timeoutMs);
 
-    size_t SplitChannels(unsigned bitsPerSample, const uint8_t* data, size_t length);
+    size_t SplitChannels(const uint8_t* data, size_t length);
     void DrawTraces(size_t bytesPerChannel);
     bool QueuePlaybackBuffer(size_t index, uint32_t byteCount);
     void CloseFailedCapture();
@@ -114,7 +117,8 @@ private:
     int32_t m_queuedCount = 0;
     WaveformView m_view;
     State m_state = State::Uninitialised;
-    Direction m_direction = Direction::Playback;
+    // Whose error texts ReportDeviceError shows.
+    WaveDirection m_direction = WaveDirection::Playback;
     uint32_t m_deviceIndex = kDefaultWaveDevice;
     PcmFormat m_format;
     int m_channelMode = 0;
