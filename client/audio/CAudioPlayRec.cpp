@@ -290,14 +290,14 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
 
     const size_t recorded = std::min(header.bytesRecorded, header.bufferLength);
     const size_t perChannel = SplitChannels(header.data, recorded);
-    std::array<const uint8_t*, kSlotCount> data{header.data, header.data};
-    std::array<size_t, kSlotCount> length{recorded, recorded};
+    std::array<const uint8_t*, kOutputSlotCount> data{header.data, header.data};
+    std::array<size_t, kOutputSlotCount> length{recorded, recorded};
     if (m_channelMode == 2) {
         data = {m_leftChannel.data(), m_rightChannel.data()};
         length = {perChannel, perChannel};
     }
 
-    for (int slot = 0; slot < kSlotCount; ++slot) {
+    for (int slot = 0; slot < kOutputSlotCount; ++slot) {
         if (!m_wav.HasWavFile(slot))
             continue;
         if (m_wav.WriteWavData(slot, data[slot], length[slot]) < length[slot]) {
@@ -308,7 +308,7 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
         }
     }
     if (m_encoder.IsEncoderBound()) {
-        for (int slot = 0; slot < kSlotCount; ++slot)
+        for (int slot = 0; slot < kOutputSlotCount; ++slot)
             if (m_encoder.HasEncoderOutput(slot))
                 m_encoder.FeedEncoder(slot, data[slot], length[slot]);
     }
@@ -393,7 +393,7 @@ void CAudioPlayRec::FinishCapture() {
     if (WaveResult r = m_captureDevice->Reset())
         ReportDeviceError(r, "waveInReset() failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int slot = 0; slot < kSlotCount; ++slot) {
+    for (int slot = 0; slot < kOutputSlotCount; ++slot) {
         if (m_encoder.IsEncoderBound())
             m_encoder.FinishEncoderStream(slot);
         m_wav.CloseWavOutput(slot);

@@ -4,6 +4,7 @@
 #include "IWavFiles.h"
 #include "MainLoop.h"
 #include "MessageBox.h"
+#include "OutputSlots.h"
 #include "PcmFormat.h"
 #include "WaveDevice.h"
 #include "WaveformView.h"
@@ -35,7 +36,6 @@ public:
     static constexpr unsigned kCaptureStopTimer = 1;
     static constexpr unsigned kPlaybackStopTimer = 2;
     static constexpr uint32_t kBufferBytes = 4096;
-    static constexpr int kSlotCount = 2;
 
     // Messages are shown with `messageCaption` as their title. The WAV files
     // and the encoder binding are the engine's output state; they must

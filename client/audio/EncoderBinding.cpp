@@ -19,7 +19,7 @@ BeConfig MakeConfig(const PcmFormat& format, int channelMode) {
     BeConfig config;
     std::memset(&config, 0, sizeof config);
     config.configKind = BE_CONFIG_KIND_LAME;
-    config.structVersion = 1;
+    config.structVersion = BE_CONFIG_VERSION;
     config.structSize = sizeof(BeConfig);
     config.inSampleRate = format.samplesPerSec;
     config.outSampleRate = 0;
@@ -46,18 +46,6 @@ EncoderBinding::EncoderBinding(IMessageBox& messages, std::string caption,
 
 EncoderBinding::~EncoderBinding() {
     UnbindEncoder();
-}
-
-EncoderBinding::Slot* EncoderBinding::SlotAt(int slot) {
-    if (slot < 0 || slot >= kSlotCount)
-        return nullptr;
-    return &m_slots[slot];
-}
-
-const EncoderBinding::Slot* EncoderBinding::SlotAt(int slot) const {
-    if (slot < 0 || slot >= kSlotCount)
-        return nullptr;
-    return &m_slots[slot];
 }
 
 void EncoderBinding::Show(const std::string& text) {
@@ -108,7 +96,7 @@ bool EncoderBinding::IsEncoderBound() const {
 bool EncoderBinding::OpenEncoderStream(int slotIndex, const std::string& name,
                                        const PcmFormat& format, int channelMode,
                                        size_t stagingCapacity) {
-    Slot* slot = SlotAt(slotIndex);
+    Slot* slot = OutputSlotAt(m_slots, slotIndex);
     if (!m_library || !slot)
         return false;
     if (slot->file)
@@ -151,7 +139,7 @@ bool EncoderBinding::OpenEncoderStream(int slotIndex, const std::string& name,
 }
 
 bool EncoderBinding::HasEncoderOutput(int slot) const {
-    const Slot* found = SlotAt(slot);
+    const Slot* found = OutputSlotAt(m_slots, slot);
     return found && found->file;
 }
 
@@ -160,12 +148,12 @@ size_t EncoderBinding::ChunkBytes() const {
 }
 
 size_t EncoderBinding::StagedBytes(int slot) const {
-    const Slot* found = SlotAt(slot);
+    const Slot* found = OutputSlotAt(m_slots, slot);
     return found ? found->fill : 0;
 }
 
 void EncoderBinding::FeedEncoder(int slotIndex, const void* data, size_t count) {
-    Slot* slot = SlotAt(slotIndex);
+    Slot* slot = OutputSlotAt(m_slots, slotIndex);
     if (!slot || !slot->file || !slot->streamOpen || !m_library || (!data && count > 0))
         return;
 
@@ -208,7 +196,7 @@ bool EncoderBinding::WriteToFile(Slot& slot, size_t bytes) {
 }
 
 void EncoderBinding::FinishEncoderStream(int slotIndex) {
-    Slot* slot = SlotAt(slotIndex);
+    Slot* slot = OutputSlotAt(m_slots, slotIndex);
     if (!slot || !slot->file)
         return;
     if (!slot->streamOpen || !m_library) {
@@ -254,18 +242,12 @@ void EncoderBinding::CloseSlot(Slot& slot) {
     slot.fill = 0;
 }
 
-void EncoderBinding::CloseOpenStreams() {
-    for (Slot& slot : m_slots)
-        CloseStream(slot);
-}
-
 void EncoderBinding::UnbindEncoder() {
     ResetEncoderSlots();
 }
 
 void EncoderBinding::ResetEncoderSlots() {
     // Streams are ended while their library is still loaded.
-    CloseOpenStreams();
     for (Slot& slot : m_slots) {
         CloseSlot(slot);
         slot.fileName.clear();

@@ -3,8 +3,8 @@
 #include "BladeEnc.h"
 #include "IEncoderBinding.h"
 #include "MessageBox.h"
+#include "OutputSlots.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -40,7 +40,6 @@ public:
     // Bytes staged in the slot (at most ChunkBytes() between feeds).
     size_t StagedBytes(int slot) const;
 
-    static constexpr int kSlotCount = 2;
     static constexpr const char* kLibraryName = "lame_enc.so";
 
 private:
@@ -71,13 +70,10 @@ private:
         bool streamOpen = false;
     };
 
-    Slot* SlotAt(int slot);
-    const Slot* SlotAt(int slot) const;
     void* OpenLibrary() const;
     void EncodeChunk(Slot& slot);
     void CloseStream(Slot& slot);
     void CloseSlot(Slot& slot);
-    void CloseOpenStreams();
     bool WriteToFile(Slot& slot, size_t bytes);
     void Show(const std::string& text);
 
@@ -89,7 +85,7 @@ private:
     uint32_t m_chunkSamples = 0;
     size_t m_bitsPerSample = 16;
     size_t m_stagingCapacity = 0;
-    std::array<Slot, kSlotCount> m_slots;
+    OutputSlots<Slot> m_slots;
 };
 
 } // namespace pelmo

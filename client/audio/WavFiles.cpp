@@ -120,21 +120,9 @@ WavFiles::WavFiles(IMessageBox& messages, std::string caption)
     : m_messages(messages), m_caption(std::move(caption)) {}
 
 WavFiles::~WavFiles() {
-    for (int slot = 0; slot < kSlotCount; ++slot)
+    for (int slot = 0; slot < kOutputSlotCount; ++slot)
         CloseWavOutput(slot);
     CloseWavInput();
-}
-
-WavFiles::Slot* WavFiles::SlotAt(int slot) {
-    if (slot < 0 || slot >= kSlotCount)
-        return nullptr;
-    return &m_slots[slot];
-}
-
-const WavFiles::Slot* WavFiles::SlotAt(int slot) const {
-    if (slot < 0 || slot >= kSlotCount)
-        return nullptr;
-    return &m_slots[slot];
 }
 
 void WavFiles::Show(const char* text) {
@@ -143,7 +131,7 @@ void WavFiles::Show(const char* text) {
 
 bool WavFiles::CreateWavOutput(int slotIndex, const std::string& name, const PcmFormat& format,
                                int channelMode) {
-    Slot* slot = SlotAt(slotIndex);
+    Slot* slot = OutputSlotAt(m_slots, slotIndex);
     if (!slot)
         return false;
     if (slot->file)
@@ -182,12 +170,12 @@ bool WavFiles::CreateWavOutput(int slotIndex, const std::string& name, const Pcm
 }
 
 bool WavFiles::HasWavFile(int slot) const {
-    const Slot* found = SlotAt(slot);
+    const Slot* found = OutputSlotAt(m_slots, slot);
     return found && found->file;
 }
 
 size_t WavFiles::WriteWavData(int slotIndex, const void* data, size_t count) {
-    Slot* slot = SlotAt(slotIndex);
+    Slot* slot = OutputSlotAt(m_slots, slotIndex);
     if (!slot || !slot->file || slot->isInput || (!data && count > 0))
         return 0;
     // Past the 32-bit sizes the header could no longer describe the file.
@@ -198,7 +186,7 @@ size_t WavFiles::WriteWavData(int slotIndex, const void* data, size_t count) {
 }
 
 void WavFiles::CloseWavOutput(int slotIndex) {
-    Slot* slot = SlotAt(slotIndex);
+    Slot* slot = OutputSlotAt(m_slots, slotIndex);
     if (!slot || !slot->file || slot->isInput)
         return;
     std::FILE* file = slot->file.get();

@@ -2,8 +2,8 @@
 
 #include "IWavFiles.h"
 #include "MessageBox.h"
+#include "OutputSlots.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -33,7 +33,6 @@ public:
     long ReadWavData(void* buffer, size_t maxCount) override;
     void CloseWavInput() override;
 
-    static constexpr int kSlotCount = 2;
     static constexpr const char* kInputFileName = "test.wav";
 
 private:
@@ -51,13 +50,11 @@ private:
         uint64_t dataBytes = 0;
     };
 
-    Slot* SlotAt(int slot);
-    const Slot* SlotAt(int slot) const;
     void Show(const char* text);
 
     IMessageBox& m_messages;
     std::string m_caption;
-    std::array<Slot, kSlotCount> m_slots;
+    OutputSlots<Slot> m_slots;
 };
 
 } // namespace pelmo
