@@ -29,7 +29,6 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
     bool HasExited();
 
     // One line of the captured output without its line feed; nothing once
