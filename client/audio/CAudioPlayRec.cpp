@@ -83,15 +83,7 @@ uint16_t CAudioPlayRec::BufferCountFor(const PcmFormat& format) {
 }
 
 PcmFormat CAudioPlayRec::CaptureFormat(int channelMode) {
-    PcmFormat format;
-    format.formatTag = 1;
-    format.channels = channelMode == 0 ? 1 : 2;
-    format.samplesPerSec = 22050;
-    format.bitsPerSample = 16;
-    format.blockAlign = static_cast<uint16_t>(2 * format.channels);
-    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
-    format.extraSize = 0;
-    return format;
+    return CapturePcmFormat(channelMode == 0 ? 1 : 2);
 }
 
 void CAudioPlayRec::Show(const std::string& text) {

@@ -24,6 +24,18 @@ uint32_t Get32(const uint8_t* at) {
 
 } // namespace
 
+PcmFormat CapturePcmFormat(uint16_t channels) {
+    PcmFormat format;
+    format.formatTag = 1;
+    format.channels = channels;
+    format.samplesPerSec = 22050;
+    format.bitsPerSample = 16;
+    format.blockAlign = static_cast<uint16_t>(2 * channels);
+    format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
+    format.extraSize = 0;
+    return format;
+}
+
 std::array<uint8_t, kPcmFormatBytes> SerializePcmFormat(const PcmFormat& format) {
     std::array<uint8_t, kPcmFormatBytes> bytes{};
     Put16(&bytes[0], format.formatTag);

@@ -21,6 +21,9 @@ struct PcmFormat {
 
 inline constexpr size_t kPcmFormatBytes = 18;
 
+// What the engine records in: 16-bit PCM at 22050 Hz with `channels` channels.
+PcmFormat CapturePcmFormat(uint16_t channels);
+
 // Little-endian, field by field, as in the file.
 std::array<uint8_t, kPcmFormatBytes> SerializePcmFormat(const PcmFormat& format);
 

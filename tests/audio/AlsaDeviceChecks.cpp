@@ -19,15 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-PcmFormat Mono22050() {
-    PcmFormat format;
-    format.channels = 1;
-    format.samplesPerSec = 22050;
-    format.avgBytesPerSec = 44100;
-    format.blockAlign = 2;
-    format.bitsPerSample = 16;
-    return format;
-}
+// The engine's mono format: 16-bit PCM at 22050 Hz.
+const PcmFormat kMono = CapturePcmFormat(1);
 
 // Collects a device's events on a real GLib main loop.
 struct Events final : IWaveEvents {
@@ -66,6 +59,13 @@ struct Buffers {
             headers[i].data = data[i].data();
             headers[i].bufferLength = bytes;
             headers[i].user = i;
+        }
+    }
+    // Prepares every header and queues it on the device, in order.
+    void QueueOn(IWaveDevice& device) {
+        for (WaveHeader& header : headers) {
+            ASSERT_EQ(device.PrepareHeader(header), kWaveOk);
+            ASSERT_EQ(device.AddBuffer(header), kWaveOk);
         }
     }
     std::vector<std::vector<uint8_t>> data;
@@ -110,14 +110,11 @@ TEST(WithServer, ACaptureResetHandsBackEveryBufferAndTheBytesRecordedSoFar) {
     AlsaWaveSystem devices;
     auto events = std::make_shared<Events>();
     WaveOpenResult opened =
-        devices.OpenCapture(kDefaultWaveDevice, Mono22050(), WaveEventPoster(loop, events));
+        devices.OpenCapture(kDefaultWaveDevice, kMono, WaveEventPoster(loop, events));
     ASSERT_EQ(opened.code, kWaveOk) << devices.ErrorText(WaveDirection::Capture, opened.code);
     IWaveDevice& device = *opened.device;
     Buffers buffers(4, 4096);
-    for (WaveHeader& header : buffers.headers) {
-        ASSERT_EQ(device.PrepareHeader(header), kWaveOk);
-        ASSERT_EQ(device.AddBuffer(header), kWaveOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(buffers.QueueOn(device));
     EXPECT_NE(device.UnprepareHeader(buffers.headers[0]), kWaveOk); // still queued
     ASSERT_EQ(device.Start(), kWaveOk);
     ASSERT_TRUE(RunUntil(loop, [&] { return !events->done.empty(); }));
@@ -141,17 +138,14 @@ TEST(WithServer, APlaybackBufferComesBackOnlyOnceItsSamplesHaveBeenPlayed) {
     AlsaWaveSystem devices;
     auto events = std::make_shared<Events>();
     WaveOpenResult opened =
-        devices.OpenPlayback(kDefaultWaveDevice, Mono22050(), WaveEventPoster(loop, events));
+        devices.OpenPlayback(kDefaultWaveDevice, kMono, WaveEventPoster(loop, events));
     ASSERT_EQ(opened.code, kWaveOk) << devices.ErrorText(WaveDirection::Playback, opened.code);
     IWaveDevice& device = *opened.device;
     // Ten buffers of 2048 samples: 929 ms of sound, then an empty one.
     Buffers buffers(11, 4096);
     buffers.headers.back().bufferLength = 0;
     const auto start = Clock::now();
-    for (WaveHeader& header : buffers.headers) {
-        ASSERT_EQ(device.PrepareHeader(header), kWaveOk);
-        ASSERT_EQ(device.AddBuffer(header), kWaveOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(buffers.QueueOn(device));
     ASSERT_TRUE(RunUntil(loop, [&] { return events->done.size() == 11; }));
     for (size_t i = 0; i < 11; ++i)
         EXPECT_EQ(events->done[i].header, &buffers.headers[i]) << "in order";
@@ -164,7 +158,7 @@ TEST(WithServer, APlaybackBufferComesBackOnlyOnceItsSamplesHaveBeenPlayed) {
 TEST(WithServer, AFormatTheDeviceCannotTakeIsRefusedWithAText) {
     GLibMainLoop loop;
     AlsaWaveSystem devices;
-    PcmFormat format = Mono22050();
+    PcmFormat format = kMono;
     format.bitsPerSample = 12;
     WaveOpenResult opened = devices.OpenPlayback(kDefaultWaveDevice, format,
                                                  WaveEventPoster(loop, std::make_shared<Events>()));
@@ -178,7 +172,7 @@ TEST(NoServer, NoDeviceQualifiesAndOpeningFailsWithAText) {
     EXPECT_EQ(FindInputDevice(mixers), kNoInputDevice);
     AlsaWaveSystem devices;
     EXPECT_EQ(devices.CaptureDeviceCount(), 0u);
-    WaveOpenResult opened = devices.OpenCapture(kDefaultWaveDevice, Mono22050(),
+    WaveOpenResult opened = devices.OpenCapture(kDefaultWaveDevice, kMono,
                                                 WaveEventPoster(loop, std::make_shared<Events>()));
     EXPECT_NE(opened.code, kWaveOk);
     EXPECT_EQ(opened.device, nullptr);

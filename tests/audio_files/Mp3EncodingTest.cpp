@@ -57,14 +57,6 @@ std::string Signal(size_t frames, int channels) {
     return bytes;
 }
 
-PcmFormat Format(int channels) {
-    PcmFormat format;
-    format.channels = static_cast<uint16_t>(channels);
-    format.blockAlign = static_cast<uint16_t>(2 * channels);
-    format.avgBytesPerSec = 22050u * format.blockAlign;
-    return format;
-}
-
 uint32_t Be32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4; ++i)
@@ -86,8 +78,8 @@ protected:
         binding.ResetEncoderSlots();
         EXPECT_TRUE(binding.BindEncoder());
         size_t capacity = channels == 1 ? 20480 : 24576;
-        EXPECT_TRUE(
-            binding.OpenEncoderStream(0, name, Format(channels), channels == 1 ? 0 : 1, capacity));
+        EXPECT_TRUE(binding.OpenEncoderStream(0, name, CapturePcmFormat(channels),
+                                              channels == 1 ? 0 : 1, capacity));
         for (size_t at = 0; at < pcm.size(); at += piece)
             binding.FeedEncoder(0, pcm.data() + at, std::min(piece, pcm.size() - at));
         size_t staged = binding.StagedBytes(0);
@@ -180,8 +172,8 @@ TEST_F(Mp3EncodingTest, StereoAndSplitCapturesDecodeToWhatWasFed) {
     // Channel mode 2: each slot encodes one channel into its own mono file.
     EncoderBinding binding(m_messages, "pelmo", kProgramFolder);
     ASSERT_TRUE(binding.BindEncoder());
-    ASSERT_TRUE(binding.OpenEncoderStream(0, "test_left.mp3", Format(2), 2, 24576));
-    ASSERT_TRUE(binding.OpenEncoderStream(1, "test_right.mp3", Format(2), 2, 24576));
+    ASSERT_TRUE(binding.OpenEncoderStream(0, "test_left.mp3", CapturePcmFormat(2), 2, 24576));
+    ASSERT_TRUE(binding.OpenEncoderStream(1, "test_right.mp3", CapturePcmFormat(2), 2, 24576));
     std::string left = Signal(22050, 1), right = Signal(22050, 1);
     for (size_t at = 0; at < left.size(); at += 2048) {
         size_t n = std::min<size_t>(2048, left.size() - at);

@@ -13,14 +13,6 @@ using namespace pelmo;
 
 namespace {
 
-PcmFormat CaptureFormat(int channels) {
-    PcmFormat format;
-    format.channels = static_cast<uint16_t>(channels);
-    format.blockAlign = static_cast<uint16_t>(2 * channels);
-    format.avgBytesPerSec = 22050u * format.blockAlign;
-    return format;
-}
-
 std::string Samples(size_t count) {
     std::string bytes(count, '\0');
     for (size_t i = 0; i < count; ++i)
@@ -56,7 +48,7 @@ TEST_F(WavFilesTest, MonoCaptureLeavesTheExactBytesForEvenAndOddSizes) {
     for (size_t d : {0u, 1u, 4096u, 4097u}) {
         SCOPED_TRACE(d);
         std::string samples = Samples(d);
-        ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CaptureFormat(1), 0));
+        ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CapturePcmFormat(1), 0));
         // Two writes: samples go in capture order.
         size_t half = d / 2;
         EXPECT_EQ(m_wav.WriteWavData(0, samples.data(), half), half);
@@ -70,15 +62,15 @@ TEST_F(WavFilesTest, MonoCaptureLeavesTheExactBytesForEvenAndOddSizes) {
 
 TEST_F(WavFilesTest, StereoAndSplitModesDescribeTheirChannels) {
     std::string interleaved = Samples(4096);
-    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CaptureFormat(2), 1));
+    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CapturePcmFormat(2), 1));
     m_wav.WriteWavData(0, interleaved.data(), interleaved.size());
     m_wav.CloseWavOutput(0);
     EXPECT_EQ(File("test.wav"), ExpectedFile(interleaved, 2, 88200, 4));
 
     // Channel mode 2: one mono file per slot, each with half of the bytes.
     std::string left = Samples(2048), right = Samples(2047);
-    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test_left.wav", CaptureFormat(2), 2));
-    ASSERT_TRUE(m_wav.CreateWavOutput(1, "test_right.wav", CaptureFormat(2), 2));
+    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test_left.wav", CapturePcmFormat(2), 2));
+    ASSERT_TRUE(m_wav.CreateWavOutput(1, "test_right.wav", CapturePcmFormat(2), 2));
     m_wav.WriteWavData(0, left.data(), left.size());
     m_wav.WriteWavData(1, right.data(), right.size());
     m_wav.CloseWavOutput(0);
@@ -89,9 +81,9 @@ TEST_F(WavFilesTest, StereoAndSplitModesDescribeTheirChannels) {
 
 TEST_F(WavFilesTest, CreateReplacesAnExistingFileAndKeepsABusySlot) {
     WriteWholeFile(m_dir.Path() / "test.wav", std::string(100000, 'x'));
-    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CaptureFormat(1), 0));
+    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CapturePcmFormat(1), 0));
     // A second create on the busy slot changes nothing and creates nothing.
-    EXPECT_TRUE(m_wav.CreateWavOutput(0, "other.wav", CaptureFormat(2), 1));
+    EXPECT_TRUE(m_wav.CreateWavOutput(0, "other.wav", CapturePcmFormat(2), 1));
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() / "other.wav"));
     std::string samples = Samples(10);
     m_wav.WriteWavData(0, samples.data(), samples.size());
@@ -100,24 +92,24 @@ TEST_F(WavFilesTest, CreateReplacesAnExistingFileAndKeepsABusySlot) {
 }
 
 TEST_F(WavFilesTest, UncreatableOutputIsReportedAndLeavesTheSlotFree) {
-    EXPECT_FALSE(m_wav.CreateWavOutput(0, "missing-folder/test.wav", CaptureFormat(1), 0));
+    EXPECT_FALSE(m_wav.CreateWavOutput(0, "missing-folder/test.wav", CapturePcmFormat(1), 0));
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{"Open wave file failed"});
     EXPECT_EQ(m_messages.Messages()[0].caption, "pelmo");
     EXPECT_FALSE(m_wav.HasWavFile(0));
     EXPECT_EQ(m_wav.WriteWavData(0, "ab", 2), 0u);
-    EXPECT_FALSE(m_wav.CreateWavOutput(2, "test.wav", CaptureFormat(1), 0));
+    EXPECT_FALSE(m_wav.CreateWavOutput(2, "test.wav", CapturePcmFormat(1), 0));
 }
 
 TEST_F(WavFilesTest, WhatTheWriterWritesReadsBackSampleForSample) {
     std::string samples = Samples(9001);
-    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CaptureFormat(2), 1));
+    ASSERT_TRUE(m_wav.CreateWavOutput(0, "test.wav", CapturePcmFormat(2), 1));
     m_wav.WriteWavData(0, samples.data(), samples.size());
     m_wav.CloseWavOutput(0);
 
     PcmFormat format;
     PcmFormat seenByCallback;
     ASSERT_TRUE(m_wav.OpenWavInput(format, [&](const PcmFormat& read) { seenByCallback = read; }));
-    EXPECT_EQ(format, CaptureFormat(2));
+    EXPECT_EQ(format, CapturePcmFormat(2));
     EXPECT_EQ(seenByCallback, format);
     EXPECT_TRUE(m_wav.HasWavFile(0));
 
@@ -138,7 +130,7 @@ TEST_F(WavFilesTest, WhatTheWriterWritesReadsBackSampleForSample) {
 
 TEST_F(WavFilesTest, InputNeedsAFreeSlotZero) {
     WriteWholeFile(m_dir.Path() / "test.wav", ExpectedFile(Samples(4), 1, 44100, 2));
-    ASSERT_TRUE(m_wav.CreateWavOutput(0, "capture.wav", CaptureFormat(1), 0));
+    ASSERT_TRUE(m_wav.CreateWavOutput(0, "capture.wav", CapturePcmFormat(1), 0));
     PcmFormat format;
     EXPECT_FALSE(m_wav.OpenWavInput(format));
     EXPECT_TRUE(m_messages.Texts().empty());
@@ -250,7 +242,7 @@ TEST_F(WavFilesTest, SoxReadsTheWrittenFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string samples = Samples(c.bytes);
-        ASSERT_TRUE(m_wav.CreateWavOutput(0, c.name, CaptureFormat(c.channels), c.channels - 1));
+        ASSERT_TRUE(m_wav.CreateWavOutput(0, c.name, CapturePcmFormat(c.channels), c.channels - 1));
         m_wav.WriteWavData(0, samples.data(), samples.size());
         m_wav.CloseWavOutput(0);
         std::string command = "soxi -c '" + (m_dir.Path() / c.name).string() + "'; soxi -r '" +
