@@ -11,7 +11,6 @@ CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex)
     m_mixer = mixers.OpenMixer(deviceIndex);
     if (!m_mixer)
         return;
-    m_mixerOpen = true;
     m_mixer->WatchChanges([this](unsigned controlId) { OnControlChanged(controlId); });
     if (!FindVolumeControl())
         Close();
@@ -23,12 +22,11 @@ CVolumeInXXX::~CVolumeInXXX() {
 
 void CVolumeInXXX::Close() {
     m_mixer.reset();
-    m_mixerOpen = false;
     m_examined = false;
 }
 
 bool CVolumeInXXX::FindVolumeControl() {
-    if (!m_mixerOpen)
+    if (!m_mixer)
         return false;
     std::optional<IInputMixer::VolumeControl> control = m_mixer->RecordingVolume();
     if (control) {

@@ -27,7 +27,7 @@ public:
     void SetVolume(uint32_t value) override;
     void SetChangeCallback(ChangeCallback callback, uintptr_t userValue) override;
 
-    bool IsMixerOpen() const { return m_mixerOpen; }
+    bool IsMixerOpen() const { return m_mixer != nullptr; }
 
 private:
     bool FindVolumeControl();
@@ -35,7 +35,6 @@ private:
     void Close();
 
     uint32_t m_deviceIndex;
-    bool m_mixerOpen = false;
     bool m_examined = false;
     bool m_available = false;
     std::unique_ptr<IInputMixer> m_mixer;
