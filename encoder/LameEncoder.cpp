@@ -266,9 +266,16 @@ BeResult WriteTag(BeStream handle, const Stream& stream, const char* fileName) {
     return result;
 }
 
-} // namespace
-
-namespace {
+// The stream of a handle that may still encode: BE_ERR_BAD_STREAM when the
+// handle names none (or a closed one), BE_ERR_WRONG_STATE once it was flushed.
+BeResult FindOpenStream(BeStream handle, StreamRef& stream) {
+    stream = Streams().Find(handle);
+    if (!stream || stream->state == StreamState::Closed)
+        return BE_ERR_BAD_STREAM;
+    if (stream->state != StreamState::Open)
+        return BE_ERR_WRONG_STATE;
+    return BE_OK;
+}
 
 template <typename Body> BeResult Guarded(Body body) noexcept {
     try {
@@ -311,11 +318,9 @@ BeResult beInitStreamBody(const BeConfig* config, uint32_t* chunkSamples, uint32
 
 BeResult beEncodeChunkBody(BeStream handle, uint32_t sampleCount, const int16_t* samples,
                            uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
-    StreamRef stream = Streams().Find(handle);
-    if (!stream || stream->state == StreamState::Closed)
-        return BE_ERR_BAD_STREAM;
-    if (stream->state != StreamState::Open)
-        return BE_ERR_WRONG_STATE;
+    StreamRef stream;
+    if (BeResult result = FindOpenStream(handle, stream); result != BE_OK)
+        return result;
     if (!mp3Buffer || !mp3Bytes || (!samples && sampleCount > 0) ||
         sampleCount > stream->chunkSamples || sampleCount % stream->channels != 0)
         return BE_ERR_BAD_ARGUMENT;
@@ -339,11 +344,9 @@ BeResult beEncodeChunkBody(BeStream handle, uint32_t sampleCount, const int16_t*
 }
 
 BeResult beDeinitStreamBody(BeStream handle, uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
-    StreamRef stream = Streams().Find(handle);
-    if (!stream || stream->state == StreamState::Closed)
-        return BE_ERR_BAD_STREAM;
-    if (stream->state != StreamState::Open)
-        return BE_ERR_WRONG_STATE;
+    StreamRef stream;
+    if (BeResult result = FindOpenStream(handle, stream); result != BE_OK)
+        return result;
     if (!mp3Buffer || !mp3Bytes)
         return BE_ERR_BAD_ARGUMENT;
 
