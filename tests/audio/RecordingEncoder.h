@@ -1,8 +1,8 @@
 #pragma once
 
 #include "IEncoderBinding.h"
+#include "OutputSlots.h"
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -59,7 +59,7 @@ public:
 
     bool bindFails = false;
     bool bound = false;
-    std::array<Slot, 2> slots;
+    OutputSlots<Slot> slots;
     std::vector<std::string> log;
 };
 
