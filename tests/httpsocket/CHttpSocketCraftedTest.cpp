@@ -231,9 +231,10 @@ TEST(HttpSocketSendFailures, SendToAResetConnectionFailsWithoutSigpipe) {
     ASSERT_EQ(http.Connect("127.0.0.1", server.Port()), 1);
     long length = 0;
     http.FormatRequestHeader("127.0.0.1", "/x", length);
-    // The reset arrives shortly after the accept; a send after it fails.
+    // The reset arrives shortly after the accept (later on a loaded machine);
+    // a send after it fails.
     int result = 1;
-    for (int attempt = 0; attempt < 100 && result == 1; ++attempt) {
+    for (int attempt = 0; attempt < 500 && result == 1; ++attempt) {
         result = http.SendRequest();
         if (result == 1)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
