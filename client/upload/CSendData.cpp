@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-// Like the platform client that the upload was designed on: a minute to
+// As the Windows client did by default: a minute to
 // connect, and a minute without progress ends a stalled exchange.
 constexpr long ConnectTimeoutSeconds = 60;
 constexpr long StallTimeoutSeconds = 60;

@@ -342,7 +342,7 @@ TEST_F(EngineTest, DeviceErrorsAreShownWithTheirCodeTextAndOperation) {
 }
 
 // Each failing device call is shown with its code, the direction's text and
-// the operation, and the engine ends where the design says.
+// the operation, and the engine ends in the state each failure leads to.
 TEST_F(EngineTest, EveryFailingDeviceCallIsReportedWithItsOperation) {
     struct Case {
         const char* operation;
