@@ -13,11 +13,16 @@
 namespace pelmo {
 namespace {
 
-// Connects to the peer and sends a small GET.
-void SendGet(CHttpSocket& http, const CraftedServer& server) {
+// Makes a socket and connects it to the peer.
+void ConnectTo(CHttpSocket& http, const CraftedServer& server) {
     ASSERT_TRUE(server.Running()) << "the Python peer did not start";
     ASSERT_EQ(http.Socket(), 1);
     ASSERT_EQ(http.Connect("127.0.0.1", server.Port()), 1);
+}
+
+// Connects to the peer and sends a small GET.
+void SendGet(CHttpSocket& http, const CraftedServer& server) {
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(http, server));
     long length = 0;
     ASSERT_NE(http.FormatRequestHeader("127.0.0.1", "/x", length), nullptr);
     ASSERT_EQ(http.SendRequest(), 1);
@@ -194,11 +199,9 @@ TEST(HttpSocketRequests, SendsExactlyTheBytesAsked) {
           Case{"own, shorter length", own + "TRAILING", static_cast<long>(own.size()), own}}) {
         SCOPED_TRACE(c.name);
         CraftedServer server("HTTP/1.1 204 No Content\r\n\r\n");
-        ASSERT_TRUE(server.Running());
         RecordingMessageBox messages;
         CHttpSocket http(messages);
-        ASSERT_EQ(http.Socket(), 1);
-        ASSERT_EQ(http.Connect("127.0.0.1", server.Port()), 1);
+        ASSERT_NO_FATAL_FAILURE(ConnectTo(http, server));
         long length = 0;
         std::string stored =
             http.FormatRequestHeader("127.0.0.1", "/x", length, "k=v", "http://r/");
@@ -210,11 +213,9 @@ TEST(HttpSocketRequests, SendsExactlyTheBytesAsked) {
 
 TEST(HttpSocketRequests, NothingToSendFailsWithoutTouchingTheSocket) {
     CraftedServer server("HTTP/1.1 204 No Content\r\n\r\n");
-    ASSERT_TRUE(server.Running());
     RecordingMessageBox messages;
     CHttpSocket http(messages);
-    ASSERT_EQ(http.Socket(), 1);
-    ASSERT_EQ(http.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(http, server));
     EXPECT_EQ(http.SendRequest(), 0) << "no header was formatted";
     EXPECT_EQ(http.SendRequest("GET / HTTP/1.1\r\n\r\n", -4), 0);
     EXPECT_EQ(http.GetServerState(), -1);
@@ -224,11 +225,9 @@ TEST(HttpSocketRequests, NothingToSendFailsWithoutTouchingTheSocket) {
 
 TEST(HttpSocketSendFailures, SendToAResetConnectionFailsWithoutSigpipe) {
     CraftedServer server("", CraftedServer::Mode::Reset);
-    ASSERT_TRUE(server.Running());
     RecordingMessageBox messages;
     CHttpSocket http(messages);
-    ASSERT_EQ(http.Socket(), 1);
-    ASSERT_EQ(http.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(http, server));
     long length = 0;
     http.FormatRequestHeader("127.0.0.1", "/x", length);
     // The reset arrives shortly after the accept (later on a loaded machine);
