@@ -26,29 +26,17 @@ std::optional<std::string> RunRecUpload(const CXml& request, IBridgeCommands& co
     return std::nullopt;
 }
 
-std::optional<std::string> RunPlayLuYin(const CXml&, IBridgeCommands& commands) {
-    commands.PlayLuYin();
+// A command that asks one service and sets no reply.
+template <void (IBridgeCommands::*Service)()>
+std::optional<std::string> RunService(const CXml&, IBridgeCommands& commands) {
+    (commands.*Service)();
     return std::nullopt;
 }
 
-std::optional<std::string> RunCloseWinExe(const CXml&, IBridgeCommands& commands) {
-    commands.CloseWinExe();
-    return std::nullopt;
-}
-
-std::optional<std::string> RunLocalFileClear(const CXml&, IBridgeCommands& commands) {
-    commands.LocalFileClear();
-    return std::nullopt;
-}
-
-std::optional<std::string> RunRecStart(const CXml&, IBridgeCommands& commands) {
-    commands.RecStart();
-    return std::nullopt;
-}
-
-std::optional<std::string> RunRecStop(const CXml&, IBridgeCommands& commands) {
-    commands.RecStop();
-    return std::nullopt;
+// A command that answers whether a kind of device exists.
+template <int (IBridgeCommands::*Count)()>
+std::optional<std::string> ReplyPresence(const CXml&, IBridgeCommands& commands) {
+    return PresenceReply((commands.*Count)());
 }
 
 std::optional<std::string> ReplyClient(const CXml&, IBridgeCommands&) {
@@ -57,19 +45,6 @@ std::optional<std::string> ReplyClient(const CXml&, IBridgeCommands&) {
 
 std::optional<std::string> RunGetOSVersion(const CXml&, IBridgeCommands&) {
     return StringReply(GetOSVersionName());
-}
-
-std::optional<std::string> RunGetWinSize(const CXml&, IBridgeCommands& commands) {
-    commands.ToggleWindowLayout();
-    return std::nullopt;
-}
-
-std::optional<std::string> RunTestWave(const CXml&, IBridgeCommands& commands) {
-    return PresenceReply(commands.CountOutputDevices());
-}
-
-std::optional<std::string> RunRecognize(const CXml&, IBridgeCommands& commands) {
-    return PresenceReply(commands.CountInputDevices());
 }
 
 std::optional<std::string> DoNothing(const CXml&, IBridgeCommands&) {
@@ -81,17 +56,18 @@ std::optional<std::string> DoNothing(const CXml&, IBridgeCommands&) {
 const std::array<BridgeCommand, 14>& CommandTable() {
     static const std::array<BridgeCommand, 14> table = {{
         {"RecUpload", CommandTest::ExactName, RunRecUpload},
-        {"PlayLuYin", CommandTest::ExactName, RunPlayLuYin},
-        {"CloseWinExe", CommandTest::WordInText, RunCloseWinExe},
-        {"LocalFileClear", CommandTest::WordInText, RunLocalFileClear},
-        {"RecStart", CommandTest::WordInTextAt1, RunRecStart},
-        {"RecStop", CommandTest::WordInTextAt1, RunRecStop},
+        {"PlayLuYin", CommandTest::ExactName, RunService<&IBridgeCommands::PlayLuYin>},
+        {"CloseWinExe", CommandTest::WordInText, RunService<&IBridgeCommands::CloseWinExe>},
+        {"LocalFileClear", CommandTest::WordInText, RunService<&IBridgeCommands::LocalFileClear>},
+        {"RecStart", CommandTest::WordInTextAt1, RunService<&IBridgeCommands::RecStart>},
+        {"RecStop", CommandTest::WordInTextAt1, RunService<&IBridgeCommands::RecStop>},
         {"getWelcome", CommandTest::WordInText, ReplyClient},
         {"getOSVersion", CommandTest::WordInText, RunGetOSVersion},
-        {"getWinSize", CommandTest::WordInText, RunGetWinSize},
+        {"getWinSize", CommandTest::WordInText, RunService<&IBridgeCommands::ToggleWindowLayout>},
         {"getClient", CommandTest::WordInText, ReplyClient},
-        {"test_wave", CommandTest::WordInText, RunTestWave},
-        {"run_recognize", CommandTest::WordInText, RunRecognize},
+        {"test_wave", CommandTest::WordInText, ReplyPresence<&IBridgeCommands::CountOutputDevices>},
+        {"run_recognize", CommandTest::WordInText,
+         ReplyPresence<&IBridgeCommands::CountInputDevices>},
         {"reco_word", CommandTest::WordInText, DoNothing},
         {"play_file", CommandTest::WordInText, DoNothing},
     }};
