@@ -1,6 +1,6 @@
 // lame_enc.so: the BladeEnc-style entry points on libmp3lame.
 
-#include "BladeEnc.h"
+#include "encoder/BladeEnc.h"
 
 #include <cstdio>
 #include <cstring>

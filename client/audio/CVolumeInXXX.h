@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IVolume.h"
-#include "InputMixer.h"
+#include "client/audio/IVolume.h"
+#include "client/audio/InputMixer.h"
 
 #include <cstdint>
 #include <memory>

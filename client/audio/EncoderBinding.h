@@ -1,9 +1,9 @@
 #pragma once
 
-#include "BladeEnc.h"
-#include "IEncoderBinding.h"
-#include "MessageBox.h"
-#include "OutputSlots.h"
+#include "encoder/BladeEnc.h"
+#include "client/audio/IEncoderBinding.h"
+#include "common/messagebox/MessageBox.h"
+#include "client/audio/OutputSlots.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "IWavFiles.h"
-#include "MessageBox.h"
-#include "OutputSlots.h"
+#include "client/audio/IWavFiles.h"
+#include "common/messagebox/MessageBox.h"
+#include "client/audio/OutputSlots.h"
 
 #include <cstdint>
 #include <cstdio>

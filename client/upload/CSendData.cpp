@@ -1,7 +1,7 @@
-#include "CSendData.h"
+#include "client/upload/CSendData.h"
 
-#include "BodyStream.h"
-#include "Settings.h"
+#include "client/upload/BodyStream.h"
+#include "common/settings/Settings.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "DownloadToFile.h"
+#include "common/net/DownloadToFile.h"
 
-#include "PathLock.h"
+#include "common/net/PathLock.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "DownloadToFile.h"
+#include "common/net/DownloadToFile.h"
 
-#include "FaultSite.h"
-#include "LoopbackPort.h"
-#include "NginxSite.h"
-#include "TempDir.h"
+#include "tests/net/FaultSite.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/NginxSite.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
