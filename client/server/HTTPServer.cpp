@@ -1,5 +1,6 @@
 #include "client/server/HTTPServer.h"
 
+#include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"

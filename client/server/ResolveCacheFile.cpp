@@ -1,5 +1,6 @@
 #include "client/server/ResolveCacheFile.h"
 
+#include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "common/net/PathLock.h"
 

@@ -1,6 +1,7 @@
 #include "client/shell/StartupSequence.h"
 
 #include "client/shell/DeletionRecord.h"
+#include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "common/folders/Folders.h"
 #include "client/server/HTTPServer.h"

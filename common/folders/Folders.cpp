@@ -41,21 +41,34 @@ std::string HomeFolder() {
     return "/";
 }
 
-std::string ProgramFolder() {
+std::string ProgramPath() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            return ".";
-        if (static_cast<size_t>(length) < buffer.size()) {
-            std::string path(buffer.data(), static_cast<size_t>(length));
-            auto slash = path.rfind('/');
-            if (slash == std::string::npos)
-                return ".";
-            return slash == 0 ? "/" : path.substr(0, slash);
-        }
+            return {};
+        if (static_cast<size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<size_t>(length));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::string ProgramFolder() {
+    std::string path = ProgramPath();
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ProgramName() {
+    std::string path = ProgramPath();
+    if (path.empty())
+        return "pelmo";
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name;
 }
 
 std::string UserDataFolder() {

@@ -6,8 +6,15 @@ namespace pelmo {
 
 // Where pelmo's files live on Linux. Paths carry no trailing slash.
 
+// The running executable's path; empty when it cannot be read.
+std::string ProgramPath();
+
 // The folder of the running executable.
 std::string ProgramFolder();
+
+// The running executable's file name without its extension, the name that
+// HTTP requests carry as their agent; "pelmo" when it cannot be read.
+std::string ProgramName();
 
 // $APPDATA/pelmodata, else $XDG_DATA_HOME/pelmodata, else ~/.local/share/pelmodata.
 std::string UserDataFolder();

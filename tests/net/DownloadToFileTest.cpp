@@ -1,5 +1,6 @@
 #include "common/net/DownloadToFile.h"
 
+#include "common/files/MakeDirs.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/NginxSite.h"
