@@ -2,23 +2,25 @@
 # Runs every fuzz target at once, each on a copy of its committed seeds, and
 # prints one row per target: executions, edges covered, features, new units
 # and findings (crash, leak, timeout or out-of-memory reproducers).
-# Usage: bench/fuzz.sh [--seconds S] [--runs N] [--jobs J] [--out DIR]
+# Usage: bench/fuzz.sh [--seconds S] [--runs N] [--jobs J] [--out DIR] [--only T1,T2]
 #   --seconds  time per target (default 60); --runs stops a target earlier
 #   --jobs     processes per target (default: the cores shared out, at least 1)
 #   --out      where corpora, reproducers and logs stay (default build/fuzz-runs)
+#   --only     these targets alone (comma-separated names)
 # Builds the fuzz tree with clang (PELMO_FUZZ_BUILD, default build/fuzz).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${PELMO_FUZZ_BUILD:-$root/build/fuzz}"
-seconds=60 runs=0 jobs=0 out="$root/build/fuzz-runs"
+seconds=60 runs=0 jobs=0 out="$root/build/fuzz-runs" only=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds="$2"; shift 2 ;;
         --runs) runs="$2"; shift 2 ;;
         --jobs) jobs="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
-        -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --only) only=",$2,"; shift 2 ;;
+        -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "fuzz.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -30,7 +32,12 @@ CXX=clang++ CC=clang cmake -S "$root" -B "$build" -G Ninja -DPELMO_FUZZ=ON \
     -DPELMO_SANITIZE=address,undefined -DPELMO_BUILD_TESTS=OFF -DPELMO_BUILD_BENCH=OFF > /dev/null
 cmake --build "$build" > /dev/null
 
-mapfile -t targets < "$build/fuzz-targets.txt"
+mapfile -t listed < "$build/fuzz-targets.txt"
+targets=()
+for entry in "${listed[@]}"; do
+    [ -z "$only" ] || [[ "$only" == *",${entry%%:*},"* ]] && targets+=("$entry")
+done
+[ "${#targets[@]}" -gt 0 ] || { echo "fuzz.sh: no target matches '$only'" >&2; exit 2; }
 if [ "$jobs" -eq 0 ]; then
     jobs=$(( $(nproc) / ${#targets[@]} ))
     [ "$jobs" -ge 1 ] || jobs=1
