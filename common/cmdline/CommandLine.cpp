@@ -19,15 +19,32 @@ const std::vector<OptionSpec>& SettingOptions() {
     return options;
 }
 
+bool TakesSetting(const ProgramInfo& info, const OptionSpec& option) {
+    if (!info.takesSettings)
+        return false;
+    if (info.settingOptions.empty())
+        return true;
+    for (const auto& name : info.settingOptions)
+        if (name == option.name)
+            return true;
+    return false;
+}
+
 const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
     for (const auto& option : info.options)
         if (option.name == name)
             return &option;
-    if (info.takesSettings)
-        for (const auto& option : SettingOptions())
-            if (option.name == name)
-                return &option;
+    for (const auto& option : SettingOptions())
+        if (option.name == name && TakesSetting(info, option))
+            return &option;
     return nullptr;
+}
+
+std::string QuotedList(const std::vector<std::string>& words, size_t from) {
+    std::string text;
+    for (size_t i = from; i < words.size(); ++i)
+        text += (text.empty() ? "'" : " '") + words[i] + "'";
+    return text;
 }
 
 void AppendOptionHelp(std::ostringstream& out, const OptionSpec& option) {
@@ -46,11 +63,14 @@ void AppendOptionHelp(std::ostringstream& out, const OptionSpec& option) {
 
 std::string CommandLine::HelpText(const ProgramInfo& info) {
     std::ostringstream out;
-    out << "Usage: " << info.name << " [OPTION]...\n" << info.summary << "\n\n";
+    out << "Usage: " << info.name << " [OPTION]...";
+    if (!info.operands.usage.empty())
+        out << " " << info.operands.usage;
+    out << "\n" << info.summary << "\n\n";
     for (const auto& option : info.options)
         AppendOptionHelp(out, option);
-    if (info.takesSettings)
-        for (const auto& option : SettingOptions())
+    for (const auto& option : SettingOptions())
+        if (TakesSetting(info, option))
             AppendOptionHelp(out, option);
     AppendOptionHelp(out, {"--help", "", "display this help and exit"});
     AppendOptionHelp(out, {"--version", "", "output version information and exit"});
@@ -64,6 +84,7 @@ std::string CommandLine::VersionText(const ProgramInfo& info) {
 std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const ProgramInfo& info,
                                               Settings& settings, int& exitCode) {
     CommandLine result;
+    result.m_info = info;
     exitCode = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -111,8 +132,20 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             }
             value = argv[++i];
         }
-        if (!(info.takesSettings && settings.ApplyOption(name, *value)))
+        if (!(TakesSetting(info, *option) && settings.ApplyOption(name, *value)))
             result.m_values[name] = *value;
+    }
+    const size_t count = result.m_arguments.size();
+    if (count > info.operands.maximum) {
+        exitCode =
+            ReportUsageError(info, (count - info.operands.maximum == 1 ? "unexpected argument "
+                                                                       : "unexpected arguments ") +
+                                       QuotedList(result.m_arguments, info.operands.maximum));
+        return std::nullopt;
+    }
+    if (count < info.operands.minimum) {
+        exitCode = ReportUsageError(info, "needs " + info.operands.usage);
+        return std::nullopt;
     }
     return result;
 }
@@ -120,7 +153,36 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
 int CommandLine::ReportUsageError(const ProgramInfo& info, const std::string& message) {
     std::cerr << info.name << ": " << message << "\nTry '" << info.name
               << " --help' for more information.\n";
-    return 2;
+    return kExitUsage;
+}
+
+int CommandLine::UsageError(const std::string& message) const {
+    return ReportUsageError(m_info, message);
+}
+
+const OptionSpec* CommandLine::FindOwnOption(const std::string& name) const {
+    return FindOption(m_info, name);
+}
+
+std::optional<long> CommandLine::CheckedInteger(const std::string& name, long fallback,
+                                                long minimum, long maximum) const {
+    auto number = IntegerValue(name, fallback, minimum, maximum);
+    if (!number)
+        UsageError("invalid value '" + *Value(name) + "' for " + name + ": takes a number from " +
+                   std::to_string(minimum) + " to " + std::to_string(maximum));
+    return number;
+}
+
+std::optional<std::string> CommandLine::RequiredValue(const std::string& name) const {
+    auto value = Value(name);
+    if (value && !value->empty())
+        return value;
+    const OptionSpec* option = FindOwnOption(name);
+    std::string usage = name;
+    if (option && !option->valueName.empty())
+        usage += " " + option->valueName;
+    UsageError((value ? "empty value for " : "missing ") + usage);
+    return std::nullopt;
 }
 
 std::optional<long> CommandLine::IntegerValue(const std::string& name, long fallback, long minimum,

@@ -2,6 +2,7 @@
 
 #include "common/settings/Settings.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,18 +10,33 @@
 
 namespace pelmo {
 
+// Exit statuses of every program and tool.
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
 struct OptionSpec {
     std::string name;      // "--port"
     std::string valueName; // "N"; empty for a flag
     std::string help;
 };
 
+// Words after the options, e.g. "INPUT.raw OUTPUT.mp3 [CHANNELS]".
+struct OperandSpec {
+    std::string usage; // for --help; empty when none are taken
+    size_t minimum = 0;
+    size_t maximum = 0;
+};
+
 struct ProgramInfo {
     std::string name;    // "pelmo-serve"
     std::string summary; // one line for --help
     std::vector<OptionSpec> options;
-    // Also accept --content-url, --upload-host and --signing-key.
+    // Also accept the setting options (--content-url, --upload-host, --signing-key).
     bool takesSettings = true;
+    // The setting options taken; empty: all of them.
+    std::vector<std::string> settingOptions = {};
+    // No operands unless the program names them.
+    OperandSpec operands = {};
 };
 
 // GNU-style command line: "--name VALUE" or "--name=VALUE", --help and --version.
@@ -41,14 +57,26 @@ public:
     std::optional<long> IntegerValue(const std::string& name, long fallback, long minimum,
                                      long maximum) const;
 
-    // "NAME: message" and the --help hint on standard error; returns the
-    // usage-error exit status, 2.
+    // As IntegerValue, and a bad value is reported as a usage error that
+    // names the value and the range; the caller then exits with kExitUsage.
+    std::optional<long> CheckedInteger(const std::string& name, long fallback, long minimum,
+                                       long maximum) const;
+
+    // The option's non-empty value; a missing or empty one is reported as a
+    // usage error; the caller then exits with kExitUsage.
+    std::optional<std::string> RequiredValue(const std::string& name) const;
+
+    // "NAME: message" and the --help hint on standard error; returns kExitUsage.
+    int UsageError(const std::string& message) const;
     static int ReportUsageError(const ProgramInfo& info, const std::string& message);
 
     static std::string HelpText(const ProgramInfo& info);
     static std::string VersionText(const ProgramInfo& info);
 
 private:
+    const OptionSpec* FindOwnOption(const std::string& name) const;
+
+    ProgramInfo m_info;
     std::map<std::string, std::string> m_values;
     std::vector<std::string> m_arguments;
 };

@@ -1,8 +1,8 @@
 #include "platform/alsa/AlsaWaveSystem.h"
 
+#include "client/audio/WaveEventPoster.h"
 #include "platform/alsa/AlsaCaptureDevice.h"
 #include "platform/alsa/AlsaPlaybackDevice.h"
-#include "client/audio/WaveEventPoster.h"
 
 namespace pelmo {
 
@@ -42,20 +42,24 @@ uint32_t AlsaWaveSystem::PlaybackDeviceCount() {
     return static_cast<uint32_t>(Listed(WaveDirection::Playback, true).size());
 }
 
-std::optional<std::string> AlsaWaveSystem::CaptureDeviceName(uint32_t index) {
+std::optional<AlsaPcmInfo> AlsaWaveSystem::CaptureDevice(uint32_t index) {
     const std::vector<AlsaPcmInfo>& pcms = Listed(WaveDirection::Capture, true);
-    std::string name;
     if (index == kDefaultWaveDevice) {
-        name = "default";
         for (const AlsaPcmInfo& pcm : pcms)
             if (pcm.name == "default")
-                name = pcm.description;
-    } else if (index < pcms.size()) {
-        name = pcms[index].description;
-    } else {
-        return std::nullopt;
+                return pcm;
+        return AlsaPcmInfo{"default", "default"};
     }
-    return name.substr(0, kProductNameChars);
+    if (index < pcms.size())
+        return pcms[index];
+    return std::nullopt;
+}
+
+std::optional<std::string> AlsaWaveSystem::CaptureDeviceName(uint32_t index) {
+    auto device = CaptureDevice(index);
+    if (!device)
+        return std::nullopt;
+    return device->description.substr(0, kProductNameChars);
 }
 
 WaveOpenResult AlsaWaveSystem::OpenCapture(uint32_t index, const PcmFormat& format,

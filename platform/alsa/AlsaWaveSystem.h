@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/alsa/AlsaDeviceList.h"
 #include "client/audio/WaveDevice.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 #include <vector>
 
@@ -17,7 +17,10 @@ public:
 
     uint32_t CaptureDeviceCount() override;
     uint32_t PlaybackDeviceCount() override;
+    // The product name, cut to the 31 characters of the designed caption.
     std::optional<std::string> CaptureDeviceName(uint32_t index) override;
+    // The PCM's name and its whole description, for diagnostics.
+    std::optional<AlsaPcmInfo> CaptureDevice(uint32_t index);
     WaveOpenResult OpenCapture(uint32_t index, const PcmFormat& format,
                                WaveEventPoster events) override;
     WaveOpenResult OpenPlayback(uint32_t index, const PcmFormat& format,

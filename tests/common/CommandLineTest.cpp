@@ -15,10 +15,16 @@ struct Parsed {
     std::string err;
 };
 
-Parsed ParseArgs(std::vector<std::string> args) {
-    ProgramInfo info{"pelmo-test",
-                     "Tests the parser.",
-                     {{"--port", "N", "first port"}, {"--play", "", "play instead"}}};
+ProgramInfo TestProgram() {
+    return {"pelmo-test",
+            "Tests the parser.",
+            {{"--port", "N", "first port"}, {"--root", "DIR", "folder"}, {"--play", "", "play"}},
+            true,
+            {},
+            {"[FILE]", 0, 1}};
+}
+
+Parsed ParseArgs(std::vector<std::string> args, const ProgramInfo& info = TestProgram()) {
     std::vector<char*> argv;
     std::string name = "pelmo-test";
     argv.push_back(name.data());
@@ -91,4 +97,76 @@ TEST(CommandLine, IntegerValues) {
         EXPECT_EQ(parsed.line->IntegerValue("--port", 9898, 0, 65535), c.value)
             << (c.args.empty() ? "" : c.args.back());
     }
+}
+
+TEST(CommandLine, OperandsAreCountedAndStrayOnesRefused) {
+    ProgramInfo none = TestProgram();
+    none.operands = {};
+    ProgramInfo two = TestProgram();
+    two.operands = {"IN OUT [N]", 2, 3};
+    struct Case {
+        std::vector<std::string> args;
+        const ProgramInfo& info;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"stray"}, none, "pelmo-test: unexpected argument 'stray'\n"},
+        {{"a", "--", "--b"}, none, "pelmo-test: unexpected arguments 'a' '--b'\n"},
+        {{"in"}, two, "pelmo-test: needs IN OUT [N]\n"},
+        {{"in", "out"}, two, ""},
+        {{"in", "out", "3", "4"}, two, "pelmo-test: unexpected argument '4'\n"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseArgs(c.args, c.info);
+        EXPECT_EQ(!parsed.line, !c.error.empty()) << c.args[0];
+        if (c.error.empty())
+            continue;
+        EXPECT_EQ(parsed.exitCode, kExitUsage);
+        EXPECT_EQ(parsed.err.rfind(c.error, 0), 0u) << parsed.err;
+    }
+    EXPECT_NE(ParseArgs({"--help"}, two).out.find("Usage: pelmo-test [OPTION]... IN OUT [N]\n"),
+              std::string::npos);
+}
+
+TEST(CommandLine, CheckedValuesNameTheBadValueAndTheRange) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--port", "70000", "--root", "r"},
+         "pelmo-test: invalid value '70000' for --port: takes a number from 0 to 65535\n"},
+        {{"--port=x1", "--root", "r"},
+         "pelmo-test: invalid value 'x1' for --port: takes a number from 0 to 65535\n"},
+        {{"--port", "80"}, "pelmo-test: missing --root DIR\n"},
+        {{"--root="}, "pelmo-test: empty value for --root DIR\n"},
+        {{"--root", "r"}, ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = ParseArgs(c.args);
+        ASSERT_TRUE(parsed.line);
+        testing::internal::CaptureStderr();
+        auto port = parsed.line->CheckedInteger("--port", 9898, 0, 65535);
+        auto root = port ? parsed.line->RequiredValue("--root") : std::nullopt;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(port && root, c.error.empty()) << c.args[0];
+        if (!c.error.empty()) {
+            EXPECT_EQ(err, c.error + "Try 'pelmo-test --help' for more information.\n");
+        }
+    }
+}
+
+TEST(CommandLine, OnlyTheSettingOptionsAProgramUsesAreTakenAndListed) {
+    ProgramInfo info = TestProgram();
+    info.settingOptions = {"--content-url"};
+    auto help = ParseArgs({"--help"}, info);
+    EXPECT_NE(help.out.find("--content-url URL"), std::string::npos);
+    EXPECT_EQ(help.out.find("--upload-host"), std::string::npos);
+    EXPECT_EQ(help.out.find("--signing-key"), std::string::npos);
+
+    EXPECT_TRUE(ParseArgs({"--content-url", "http://site/"}, info).line);
+    auto refused = ParseArgs({"--signing-key", "KEY"}, info);
+    EXPECT_FALSE(refused.line);
+    EXPECT_EQ(refused.exitCode, kExitUsage);
+    EXPECT_NE(refused.err.find("unrecognized option '--signing-key'"), std::string::npos);
 }

@@ -51,7 +51,7 @@ run_startup() {
         "$tool" --content-url "$1" --first-port 0 --program-folder "$work/bin" \
         > "$work/out" 2> "$work/err" &
     tool_pid=$!
-    wait_for "$work/out" '^play$\|^message ' || fail "no start-up actions"
+    wait_for "$work/out" '^port [0-9]*$' || fail "no start-up actions"
 }
 
 stop_startup() {
@@ -76,7 +76,8 @@ port="${address#http://127.0.0.1:}"
 port="${port%%/*}"
 expected="label hidden
 loadmovie 0 http://127.0.0.1:$port/pelmoboot.swf
-play"
+play
+port $port"
 [ "$(cat "$work/out")" = "$expected" ] || fail "first run printed something else"
 [ "$(curl -s --max-time 20 "$address")" = "FWS boot" ] || fail "boot movie not served"
 [ "$(curl -s --max-time 20 "http://127.0.0.1:$port/swf/lesson1.swf")" = "FWS lesson" ] ||
@@ -106,7 +107,8 @@ stop_startup
 rm -rf "$work/appdata"
 dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 run_startup "http://127.0.0.1:$dead_port/"
-[ "$(cat "$work/out")" = "message 打开资源更新文件失败！" ] || fail "no-network run printed something else"
+[ "$(head -n 1 "$work/out")" = "message 打开资源更新文件失败！" ] || fail "no-network run printed something else"
+grep -q '^port [0-9]*$' "$work/out" || fail "no-network run did not name its port"
 grep -q '打开资源更新文件失败！' "$work/err" || fail "no unattended message line"
 [ -d "$cache" ] && [ ! -e "$cache/VerDel.Dat" ] || fail "no-network run wrote a record"
 stop_startup

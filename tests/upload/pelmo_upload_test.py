@@ -111,11 +111,16 @@ class PelmoUploadTest(unittest.TestCase):
         self.assertEqual(fields, {"uid": b"u", "tid": b"t\r\n", "Submit": b"hello"})
         self.assertEqual(files, {})
 
-    def test_an_unreachable_or_missing_host_still_finishes(self):
+    def test_an_unreachable_host_finishes_and_fails(self):
         self.write_recording(1000)
-        for host in ["127.0.0.1:1", None]:
+        code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host="127.0.0.1:1")
+        self.assertEqual((code, out), (1, "finished\nSend failed\n"), err)
+
+    def test_an_unusable_host_is_a_usage_error(self):
+        for host in [None, "127.0.0.1:0", "host:99999", ":80"]:
             code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host=host)
-            self.assertEqual((code, out), (0, "finished\nSend failed\n"), err)
+            self.assertEqual((code, out), (2, ""), host)
+            self.assertIn("no usable upload host '%s'" % (host or ""), err)
 
 
 if __name__ == "__main__":

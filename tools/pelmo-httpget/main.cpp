@@ -2,9 +2,9 @@
 // HTTP client. The body goes to standard output, socket failures to
 // standard error.
 
-#include "common/net/CHttpSocket.h"
 #include "common/cmdline/CommandLine.h"
 #include "common/messagebox/UnattendedMessageBox.h"
+#include "common/net/CHttpSocket.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         "pelmo-httpget",
         "Fetch one file with pelmo's socket HTTP client; the body goes to standard output.",
         {{"--host", "HOST", "server name or dotted IPv4 address"},
-         {"--port", "N", "server port (default 80)"},
+         {"--port", "N", "server port, 1 to 65535 (default 80)"},
          {"--path", "PATH", "request target (default /)"},
          {"--range", "FROM[-TO]", "ask for a byte range"},
          {"--cookie", "TEXT", "send TEXT as the cookie line"},
@@ -73,16 +73,21 @@ int main(int argc, char** argv) {
     if (!line)
         return exitCode;
 
-    auto host = line->Value("--host");
+    auto host = line->RequiredValue("--host");
+    if (!host)
+        return pelmo::kExitUsage;
     std::string path = line->Value("--path").value_or("/");
-    auto port = line->IntegerValue("--port", 80, 0, 65535);
-    auto timeout = line->IntegerValue("--timeout-ms", 10000, 0, 0x7fffffff);
+    auto port = line->CheckedInteger("--port", 80, 1, 65535);
+    if (!port)
+        return pelmo::kExitUsage;
+    auto timeout = line->CheckedInteger("--timeout-ms", 10000, 0, 0x7fffffff);
+    if (!timeout)
+        return pelmo::kExitUsage;
     long from = 0;
     long to = 0;
-    bool rangeOk = !line->Has("--range") || ParseRange(*line->Value("--range"), from, to);
-    if (!host || host->empty() || !port || !timeout || !rangeOk)
-        return pelmo::CommandLine::ReportUsageError(
-            info, "needs --host HOST; --port, --timeout-ms and --range take numbers");
+    if (line->Has("--range") && !ParseRange(*line->Value("--range"), from, to))
+        return line->UsageError("invalid value '" + *line->Value("--range") +
+                                "' for --range: takes FROM or FROM-TO, numbers from 0");
     auto cookie = line->Value("--cookie");
     auto referer = line->Value("--referer");
 
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
     if (!http.Socket() || !http.SetTimeout(static_cast<int>(*timeout), 0) ||
         !http.SetTimeout(static_cast<int>(*timeout), 1) ||
         !http.Connect(host->c_str(), static_cast<int>(*port)))
-        return 1;
+        return pelmo::kExitFailure;
     if (!http.FormatRequestHeader(host->c_str(), path.c_str(), length,
                                   cookie ? cookie->c_str() : nullptr,
                                   referer ? referer->c_str() : nullptr, from, to)) {
@@ -100,13 +105,13 @@ int main(int argc, char** argv) {
                      "pelmo-httpget: the request does not fit in %d bytes or holds a "
                      "line break\n",
                      pelmo::CHttpSocket::RequestHeaderCapacity);
-        return 2;
+        return pelmo::kExitUsage;
     }
     if (!http.SendRequest())
-        return 1;
+        return pelmo::kExitFailure;
     if (http.GetServerState() < 0) {
         std::fprintf(stderr, "pelmo-httpget: no HTTP response from %s:%ld\n", host->c_str(), *port);
-        return 1;
+        return pelmo::kExitFailure;
     }
     if (line->Has("--include")) {
         int headerLength = 0;

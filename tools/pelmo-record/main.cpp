@@ -2,20 +2,24 @@
 // integration tests and for checking a microphone: records into test.wav and
 // test.mp3 in the current folder for a number of seconds, or plays test.wav.
 
-#include "platform/alsa/AlsaMixerSystem.h"
-#include "platform/alsa/AlsaWaveSystem.h"
 #include "client/audio/CAudioPlayRec.h"
 #include "client/audio/CVolumeInXXX.h"
-#include "common/cmdline/CommandLine.h"
 #include "client/audio/EncoderBinding.h"
-#include "platform/glib/GLibMainLoop.h"
-#include "common/messagebox/UnattendedMessageBox.h"
 #include "client/audio/WavFiles.h"
+#include "common/cmdline/CommandLine.h"
+#include "common/messagebox/UnattendedMessageBox.h"
+#include "platform/alsa/AlsaMixerSystem.h"
+#include "platform/alsa/AlsaWaveSystem.h"
+#include "platform/glib/GLibMainLoop.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 using namespace pelmo;
 using Clock = std::chrono::steady_clock;
@@ -31,14 +35,42 @@ long MillisecondsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// The engine's own message ("Open wave file failed") names no file: say
+// which one, where, and what the system answers for it.
+void ReportFile(const std::string& name, bool forWriting) {
+    const std::filesystem::path path = std::filesystem::absolute(name);
+    int error = 0;
+    if (!forWriting) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0)
+            close(fd);
+    } else if (access(path.c_str(), F_OK) == 0) {
+        error = access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    } else {
+        error = access(path.parent_path().c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    std::cerr << "pelmo-record: cannot " << (forWriting ? "create " : "read ") << path.string();
+    if (error)
+        std::cerr << ": " << std::strerror(error);
+    std::cerr << "\n";
+}
+
+bool OpenOutput(CAudioPlayRec& engine, int slot, const std::string& name) {
+    if (engine.OpenOutput(slot, name))
+        return true;
+    ReportFile(name, true);
+    return false;
+}
+
 bool OpenOutputs(CAudioPlayRec& engine, long mode) {
     bool opened = true;
     for (const char* extension : {"wav", "mp3"}) {
         if (mode == 2) {
-            opened &= engine.OpenOutput(0, std::string("test_left.") + extension);
-            opened &= engine.OpenOutput(1, std::string("test_right.") + extension);
+            opened &= OpenOutput(engine, 0, std::string("test_left.") + extension);
+            opened &= OpenOutput(engine, 1, std::string("test_right.") + extension);
         } else {
-            opened &= engine.OpenOutput(0, std::string("test.") + extension);
+            opened &= OpenOutput(engine, 0, std::string("test.") + extension);
         }
     }
     return opened;
@@ -63,18 +95,18 @@ int main(int argc, char** argv) {
     if (!commandLine)
         return exitCode;
     const bool play = commandLine->Has("--play");
-    const auto secondsOption = commandLine->IntegerValue("--seconds", -1, 0, 86400);
-    const auto deviceOption = commandLine->IntegerValue("--device", -1, -1, 0x7FFFFFFF);
-    const auto modeOption = commandLine->IntegerValue("--mode", 0, 0, 2);
+    const auto secondsOption = commandLine->CheckedInteger("--seconds", -1, 0, 86400);
     if (!secondsOption)
-        return CommandLine::ReportUsageError(info, "--seconds takes a number of seconds");
+        return kExitUsage;
+    const auto deviceOption = commandLine->CheckedInteger("--device", -1, -1, 0x7FFFFFFF);
     if (!deviceOption)
-        return CommandLine::ReportUsageError(info, "--device takes a device number");
+        return kExitUsage;
+    const auto modeOption = commandLine->CheckedInteger("--mode", 0, 0, 2);
     if (!modeOption)
-        return CommandLine::ReportUsageError(info, "--mode takes 0, 1 or 2");
+        return kExitUsage;
     const long seconds = *secondsOption, device = *deviceOption, mode = *modeOption;
     if (!play && seconds < 0)
-        return CommandLine::ReportUsageError(info, "--seconds is required");
+        return commandLine->UsageError("--seconds S is required unless --play is given");
 
     GLibMainLoop loop;
     loop.QuitOnTerminationSignals();
@@ -87,10 +119,16 @@ int main(int argc, char** argv) {
     const uint32_t deviceIndex =
         commandLine->Has("--device") ? static_cast<uint32_t>(device) : FindInputDevice(mixers);
     CAudioPlayRec engine(loop, messages, devices, wavFiles, encoder, kCaption);
-    if (!engine.Init(deviceIndex))
-        return 1;
-    std::cerr << "pelmo-record: device " << static_cast<int32_t>(deviceIndex) << " ("
-              << engine.Caption() << ")\n";
+    const auto described = devices.CaptureDevice(deviceIndex);
+    const std::string deviceText =
+        "device " + std::to_string(static_cast<int32_t>(deviceIndex)) +
+        (described ? " (ALSA PCM '" + described->name + "': " + described->description + ")"
+                   : std::string(" (no such device)"));
+    if (!engine.Init(deviceIndex)) {
+        std::cerr << "pelmo-record: cannot use " << deviceText << "\n";
+        return kExitFailure;
+    }
+    std::cerr << "pelmo-record: " << deviceText << "\n";
 
     Clock::time_point stoppedAt;
     bool stopped = false;
@@ -109,8 +147,11 @@ int main(int argc, char** argv) {
     unsigned waitMs = kGraceMs;
     if (play) {
         stoppedAt = Clock::now();
-        if (!engine.StartPlayback())
-            return 1;
+        if (!engine.StartPlayback()) {
+            if (access("test.wav", R_OK) != 0)
+                ReportFile("test.wav", false);
+            return kExitFailure;
+        }
         // The playback ends by itself: wait for the file's length and the grace.
         std::error_code ignored;
         const uintmax_t bytes = std::filesystem::file_size("test.wav", ignored);
@@ -119,7 +160,7 @@ int main(int argc, char** argv) {
             waitMs += static_cast<unsigned>(std::min<uintmax_t>(bytes * 1000 / rate, 86400000u));
     } else {
         if (!engine.StartCapture(static_cast<int>(mode)))
-            return 1;
+            return kExitFailure;
         outputsOpened = OpenOutputs(engine, mode);
         loop.AddTimeout(static_cast<unsigned>(seconds * 1000), [&] {
             stopped = true;
@@ -139,9 +180,9 @@ int main(int argc, char** argv) {
 
     if (timedOut) {
         std::cerr << "pelmo-record: the engine did not finish in time\n";
-        return 1;
+        return kExitFailure;
     }
     if (engine.GetState() != CAudioPlayRec::State::Ready)
-        return 1; // interrupted: the engine completes the files as it goes
-    return outputsOpened ? 0 : 1;
+        return kExitFailure; // interrupted: the engine completes the files as it goes
+    return outputsOpened ? 0 : kExitFailure;
 }

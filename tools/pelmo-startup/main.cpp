@@ -1,16 +1,16 @@
 // pelmo-startup: runs the client's start-up sequence without a window, with
 // the client's settings, and prints each window or player action as one line:
-// "label hidden", "message <text>", "loadmovie <layer> <address>", "play".
-// The local server then keeps running until SIGINT or SIGTERM, so the cache
-// can be pre-filled through it.
+// "label hidden", "message <text>", "loadmovie <layer> <address>", "play",
+// then "port N" for the port the local server listens on. The local server then keeps running until
+// SIGINT or SIGTERM, so the cache can be pre-filled through it.
 
-#include "common/cmdline/CommandLine.h"
-#include "platform/glib/GLibMainLoop.h"
-#include "client/server/HTTPServer.h"
 #include "client/bridge/MoviePlayer.h"
+#include "client/server/HTTPServer.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "common/cmdline/CommandLine.h"
 #include "common/messagebox/UnattendedMessageBox.h"
+#include "platform/glib/GLibMainLoop.h"
 
 #include <cstdio>
 #include <string>
@@ -53,17 +53,16 @@ int main(int argc, char** argv) {
           "first port the local server tries (default 9898; 0: any free port)"},
          {"--program-folder", "DIR",
           "where the encoder library belongs (default: this program's folder)"}},
-        true};
+        true,
+        {"--content-url", "--signing-key"}};
     pelmo::Settings settings = pelmo::Settings::FromEnvironment();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)
         return exitCode;
-    auto firstPort = line->IntegerValue("--first-port", 9898, 0, 65535);
+    auto firstPort = line->CheckedInteger("--first-port", 9898, 0, 65535);
     if (!firstPort)
-        return pelmo::CommandLine::ReportUsageError(info, "--first-port takes a port number");
-    if (!line->Arguments().empty())
-        return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
+        return pelmo::kExitUsage;
 
     pelmo::GLibMainLoop loop;
     loop.QuitOnTerminationSignals();
@@ -76,11 +75,21 @@ int main(int argc, char** argv) {
     pelmo::StartupSequence startup(window, window, server, options);
 
     // As the client does: once, from the main loop, shortly after start.
-    loop.AddTimeout(100, [&startup] {
+    bool serving = false;
+    loop.AddTimeout(100, [&] {
         startup.RunStartup();
+        serving = server.IsRunning();
+        if (serving) {
+            std::printf("port %d\n", server.GetPort());
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "pelmo-startup: the local server did not start; see %s\n",
+                         server.LogPath().c_str());
+            loop.Quit();
+        }
         return false;
     });
     loop.Run();
     server.Shutdown();
-    return 0;
+    return serving ? 0 : pelmo::kExitFailure;
 }

@@ -3,11 +3,11 @@
 // checking a deployment's upload host.
 
 #include "client/upload/CSendData.h"
-#include "common/cmdline/CommandLine.h"
-#include "platform/glib/GLibMainLoop.h"
 #include "client/upload/MainLoopUploadNotifyTarget.h"
-#include "common/settings/Settings.h"
 #include "client/upload/UploadWorker.h"
+#include "common/cmdline/CommandLine.h"
+#include "common/settings/Settings.h"
+#include "platform/glib/GLibMainLoop.h"
 
 #include <iostream>
 #include <thread>
@@ -21,20 +21,20 @@ int main(int argc, char** argv) {
         {{"--uid", "U", "value of the form field uid (required)"},
          {"--tid", "T", "value of the form field tid (required)"},
          {"--en", "E",
-          "\"1\" posts to /Upfile_en.ashx, anything else to /Upfile.ashx (default 0)"}}};
+          "\"1\" posts to /Upfile_en.ashx, anything else to /Upfile.ashx (default 0)"}},
+        true,
+        {"--upload-host"}};
     Settings settings = Settings::FromEnvironment();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!commandLine)
         return exitCode;
-    if (!commandLine->Has("--uid") || !commandLine->Has("--tid")) {
-        std::cerr << "pelmo-upload: --uid and --tid are required\n"
-                     "Try 'pelmo-upload --help' for more information.\n";
-        return 2;
-    }
+    if (!commandLine->Has("--uid") || !commandLine->Has("--tid"))
+        return commandLine->UsageError("--uid and --tid are required");
     if (!ParseHostAndPort(settings.uploadHost))
-        std::cerr << "pelmo-upload: no usable upload host ('" << settings.uploadHost
-                  << "'); set PELMO_UPLOAD_HOST or --upload-host\n";
+        return commandLine->UsageError(
+            "no usable upload host '" + settings.uploadHost +
+            "': set PELMO_UPLOAD_HOST or --upload-host to HOST or HOST:PORT (port 1 to 65535)");
 
     GLibMainLoop loop;
     bool finished = false;
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     loop.Run();
     worker.join();
     if (!finished)
-        return 1;
+        return kExitFailure;
     std::cout << "finished\n" << (sent ? "Send succeeded" : "Send failed") << "\n";
-    return 0;
+    return sent ? 0 : kExitFailure;
 }
