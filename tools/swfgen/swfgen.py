@@ -52,15 +52,24 @@ def main(argv):
         if not isinstance(movie, Movie):
             raise ValueError("%s: movie() returned %r, not a Movie" % (args.definition, movie))
         data = movie.to_bytes()
+        write_atomically(args.output, data)
     except (OSError, ValueError, TypeError) as error:
         print("swfgen: %s" % error, file=sys.stderr)
         return 1
-    # Write next to the target and rename, so a failed run leaves no half movie.
-    temporary = args.output + ".part"
-    with open(temporary, "wb") as out:
-        out.write(data)
-    os.replace(temporary, args.output)
     return 0
+
+
+def write_atomically(path, data):
+    """Writes next to the target and renames, so a failed run leaves no half movie."""
+    temporary = path + ".part"
+    try:
+        with open(temporary, "wb") as out:
+            out.write(data)
+        os.replace(temporary, path)
+    except OSError:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
 
 
 if __name__ == "__main__":

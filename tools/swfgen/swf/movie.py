@@ -118,7 +118,8 @@ class Movie(Timeline):
     def button(self, up, over=None, down=None, hit=None, on_release=(), on_press=(), on_key=None):
         """A DefineButton2 from shape ids; scripts are lists of statements.
 
-        on_key is (key code, statements) for a key the button answers.
+        on_key is (key code, statements) for a key the button answers. Not seen
+        working in Ruffle 0.6 under WebKitGTK: movies for the client use key_listener.
         """
         records = []
         states = [(tags.STATE_UP, up), (tags.STATE_OVER, over or up),
