@@ -2,8 +2,8 @@
 // lame_enc.so and the client's binding, in 4096-byte capture buffers, as a
 // recording does. Usage: bench_encode_raw INPUT.raw OUTPUT.mp3 [CHANNELS]
 
-#include "EncoderBinding.h"
-#include "UnattendedMessageBox.h"
+#include "client/audio/EncoderBinding.h"
+#include "common/messagebox/UnattendedMessageBox.h"
 
 #include <fstream>
 #include <iostream>

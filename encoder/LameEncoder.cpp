@@ -1,6 +1,7 @@
 // lame_enc.so: the BladeEnc-style entry points on libmp3lame.
 
-#include "BladeEnc.h"
+#include "common/files/FileCloser.h"
+#include "encoder/BladeEnc.h"
 
 #include <cstdio>
 #include <cstring>
@@ -202,10 +203,7 @@ BeResult Configure(lame_t lame, const BeConfig& config, int channels) {
     return lame_init_params(lame) < 0 ? BE_ERR_ENCODER_INIT : BE_OK;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = pelmo::UniqueFile;
 
 // Length of a leading ID3v2 tag (header, body and footer), 0 when there is none.
 long Id3v2Length(std::FILE* file) {

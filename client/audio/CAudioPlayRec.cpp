@@ -1,6 +1,6 @@
-#include "CAudioPlayRec.h"
+#include "client/audio/CAudioPlayRec.h"
 
-#include "WaveEventPoster.h"
+#include "client/audio/WaveEventPoster.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "IEncoderBinding.h"
-#include "IWavFiles.h"
-#include "MainLoop.h"
-#include "MessageBox.h"
-#include "OutputSlots.h"
-#include "PcmFormat.h"
-#include "WaveDevice.h"
-#include "WaveformView.h"
-#include "WindowTimers.h"
+#include "client/audio/IEncoderBinding.h"
+#include "client/audio/IWavFiles.h"
+#include "common/mainloop/MainLoop.h"
+#include "common/messagebox/MessageBox.h"
+#include "client/audio/OutputSlots.h"
+#include "client/audio/PcmFormat.h"
+#include "client/audio/WaveDevice.h"
+#include "client/audio/WaveformView.h"
+#include "common/mainloop/WindowTimers.h"
 
 #include <array>
 #include <cstdint>

@@ -1,11 +1,10 @@
-#include "CVolumeInXXX.h"
+#include "client/audio/CVolumeInXXX.h"
 
 #include <vector>
 
 namespace pelmo {
 
-CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex)
-    : m_deviceIndex(deviceIndex) {
+CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex) {
     if (!mixers.HasMixers())
         return;
     m_mixer = mixers.OpenMixer(deviceIndex);

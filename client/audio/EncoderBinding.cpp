@@ -1,6 +1,6 @@
-#include "EncoderBinding.h"
+#include "client/audio/EncoderBinding.h"
 
-#include "Folders.h"
+#include "common/folders/Folders.h"
 
 #include <cstring>
 #include <dlfcn.h>

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "BladeEnc.h"
-#include "IEncoderBinding.h"
-#include "MessageBox.h"
-#include "OutputSlots.h"
+#include "client/audio/IEncoderBinding.h"
+#include "client/audio/OutputSlots.h"
+#include "common/files/FileCloser.h"
+#include "common/messagebox/MessageBox.h"
+#include "encoder/BladeEnc.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -46,9 +47,6 @@ private:
     struct LibraryCloser {
         void operator()(void* handle) const;
     };
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
 
     struct EntryPoints {
         BeInitStreamFn initStream = nullptr;
@@ -63,7 +61,7 @@ private:
     struct Slot {
         std::vector<uint8_t> mp3Buffer;
         std::vector<uint8_t> staging;
-        std::unique_ptr<std::FILE, FileCloser> file;
+        UniqueFile file;
         std::string fileName;
         size_t fill = 0;
         BeStream stream = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PcmFormat.h"
+#include "client/audio/PcmFormat.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "PcmFormat.h"
+#include "client/audio/PcmFormat.h"
 
 namespace pelmo {
 

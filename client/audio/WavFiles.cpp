@@ -1,4 +1,4 @@
-#include "WavFiles.h"
+#include "client/audio/WavFiles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "IWavFiles.h"
-#include "MessageBox.h"
-#include "OutputSlots.h"
+#include "client/audio/IWavFiles.h"
+#include "client/audio/OutputSlots.h"
+#include "common/files/FileCloser.h"
+#include "common/messagebox/MessageBox.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -36,10 +37,7 @@ public:
     static constexpr const char* kInputFileName = "test.wav";
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+    using FileHandle = UniqueFile;
 
     // What the two chunk records of a slot remember.
     struct Slot {

@@ -1,4 +1,4 @@
-#include "WaveEventPoster.h"
+#include "client/audio/WaveEventPoster.h"
 
 namespace pelmo {
 

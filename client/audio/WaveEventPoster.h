@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MainLoop.h"
-#include "WaveDevice.h"
+#include "common/mainloop/MainLoop.h"
+#include "client/audio/WaveDevice.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WaveDevice.h"
+#include "client/audio/WaveDevice.h"
 
 #include <cerrno>
 

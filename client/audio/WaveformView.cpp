@@ -1,4 +1,4 @@
-#include "WaveformView.h"
+#include "client/audio/WaveformView.h"
 
 #include <cairo.h>
 

@@ -1,7 +1,7 @@
-#include "CommandTable.h"
+#include "client/bridge/CommandTable.h"
 
-#include "MovieCall.h"
-#include "Xml.h"
+#include "client/bridge/MovieCall.h"
+#include "common/xml/Xml.h"
 
 namespace pelmo {
 

@@ -1,8 +1,8 @@
-#include "MovieCall.h"
+#include "client/bridge/MovieCall.h"
 
-#include "CommandTable.h"
-#include "MoviePlayer.h"
-#include "Xml.h"
+#include "client/bridge/CommandTable.h"
+#include "client/bridge/MoviePlayer.h"
+#include "common/xml/Xml.h"
 
 namespace pelmo {
 

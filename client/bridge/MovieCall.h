@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BridgeCommands.h"
-#include "CXmlNode.h"
+#include "client/bridge/BridgeCommands.h"
+#include "common/xml/CXmlNode.h"
 
 #include <optional>
 #include <string>

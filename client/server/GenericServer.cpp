@@ -1,4 +1,4 @@
-#include "GenericServer.h"
+#include "client/server/GenericServer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

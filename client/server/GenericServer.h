@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Log.h"
+#include "common/log/Log.h"
 
 #include <atomic>
 #include <condition_variable>

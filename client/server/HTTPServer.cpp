@@ -1,9 +1,10 @@
-#include "HTTPServer.h"
+#include "client/server/HTTPServer.h"
 
-#include "DownloadToFile.h"
-#include "HttpDate.h"
-#include "PortProbe.h"
-#include "ResolveCacheFile.h"
+#include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
+#include "client/server/HttpDate.h"
+#include "client/server/PortProbe.h"
+#include "client/server/ResolveCacheFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

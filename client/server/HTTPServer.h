@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GenericServer.h"
+#include "client/server/GenericServer.h"
 
 #include <map>
 #include <string>

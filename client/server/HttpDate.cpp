@@ -1,4 +1,4 @@
-#include "HttpDate.h"
+#include "client/server/HttpDate.h"
 
 #include <cstdio>
 

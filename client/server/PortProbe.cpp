@@ -1,4 +1,4 @@
-#include "PortProbe.h"
+#include "client/server/PortProbe.h"
 
 #include <fstream>
 #include <string>

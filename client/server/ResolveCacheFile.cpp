@@ -1,7 +1,8 @@
-#include "ResolveCacheFile.h"
+#include "client/server/ResolveCacheFile.h"
 
-#include "DownloadToFile.h"
-#include "PathLock.h"
+#include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
+#include "common/net/PathLock.h"
 
 #include <sys/stat.h>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "ClearFolder.h"
+#include "client/shell/ClearFolder.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -1,6 +1,6 @@
-#include "DeletionRecord.h"
+#include "client/shell/DeletionRecord.h"
 
-#include "ClearFolder.h"
+#include "client/shell/ClearFolder.h"
 
 namespace pelmo {
 

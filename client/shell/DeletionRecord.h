@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Xml.h"
+#include "common/xml/Xml.h"
 
 #include <string>
 #include <string_view>

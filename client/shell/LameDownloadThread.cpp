@@ -1,7 +1,7 @@
-#include "LameDownloadThread.h"
+#include "client/shell/LameDownloadThread.h"
 
-#include "DetachedSignature.h"
-#include "DownloadToFile.h"
+#include "common/signing/DetachedSignature.h"
+#include "common/net/DownloadToFile.h"
 
 #include <cstdio>
 #include <cstdlib>

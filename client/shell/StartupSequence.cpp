@@ -1,12 +1,13 @@
-#include "StartupSequence.h"
+#include "client/shell/StartupSequence.h"
 
-#include "DeletionRecord.h"
-#include "DownloadToFile.h"
-#include "Folders.h"
-#include "HTTPServer.h"
-#include "MoviePlayer.h"
-#include "StartupWindow.h"
-#include "Xml.h"
+#include "client/shell/DeletionRecord.h"
+#include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
+#include "common/folders/Folders.h"
+#include "client/server/HTTPServer.h"
+#include "client/bridge/MoviePlayer.h"
+#include "client/shell/StartupWindow.h"
+#include "common/xml/Xml.h"
 
 #include <sys/stat.h>
 #include <system_error>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LameDownloadThread.h"
-#include "Settings.h"
+#include "client/shell/LameDownloadThread.h"
+#include "common/settings/Settings.h"
 
 #include <string>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "BodyStream.h"
+#include "client/upload/BodyStream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,12 @@
-#include "CSendData.h"
+#include "client/upload/CSendData.h"
 
-#include "BodyStream.h"
-#include "Settings.h"
+#include "client/upload/BodyStream.h"
+#include "common/folders/Folders.h"
+#include "common/net/Curl.h"
+#include "common/settings/Settings.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -22,23 +23,6 @@ constexpr std::string_view CRLF = "\r\n";
 // connect, and a minute without progress ends a stalled exchange.
 constexpr long ConnectTimeoutSeconds = 60;
 constexpr long StallTimeoutSeconds = 60;
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using CurlUrl = std::unique_ptr<CURLU, CurlDeleter>;
-using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
-
-std::string RunningProgramName() {
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return "pelmo";
-    return exe.filename().string();
-}
 
 std::string FileNameOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -117,7 +101,7 @@ CurlHeaders RequestHeaders(const std::string& boundary) {
 } // namespace
 
 CSendData::CSendData()
-    : m_boundary("---------------------------114782935826962"), m_agent(RunningProgramName()) {}
+    : m_boundary("---------------------------114782935826962"), m_agent(ProgramName()) {}
 
 CSendData::~CSendData() = default;
 
@@ -179,6 +163,7 @@ bool CSendData::Send() {
     if (body.TotalSize() != m_contentLength || m_host.empty())
         return false;
 
+    InitialiseCurl();
     auto url = RequestUrl(m_host, m_port, m_requestPath);
     CurlHandle curl(curl_easy_init());
     CurlHeaders headers = RequestHeaders(m_boundary);

@@ -1,4 +1,4 @@
-#include "MainLoopUploadNotifyTarget.h"
+#include "client/upload/MainLoopUploadNotifyTarget.h"
 
 namespace pelmo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MainLoop.h"
-#include "UploadNotifyTarget.h"
+#include "common/mainloop/MainLoop.h"
+#include "client/upload/UploadNotifyTarget.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UploadNotifyTarget.h"
+#include "client/upload/UploadNotifyTarget.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "UploadQueue.h"
+#include "client/upload/UploadQueue.h"
 
-#include "CSendData.h"
-#include "UploadWorker.h"
+#include "client/upload/CSendData.h"
+#include "client/upload/UploadWorker.h"
 
 #include <deque>
 #include <mutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UploadJob.h"
+#include "client/upload/UploadJob.h"
 
 #include <memory>
 #include <string>

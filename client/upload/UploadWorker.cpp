@@ -1,6 +1,6 @@
-#include "UploadWorker.h"
+#include "client/upload/UploadWorker.h"
 
-#include "CSendData.h"
+#include "client/upload/CSendData.h"
 
 #include <chrono>
 #include <thread>

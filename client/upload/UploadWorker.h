@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UploadJob.h"
+#include "client/upload/UploadJob.h"
 
 #include <string>
 #include <string_view>

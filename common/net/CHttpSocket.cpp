@@ -1,4 +1,4 @@
-#include "CHttpSocket.h"
+#include "common/net/CHttpSocket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

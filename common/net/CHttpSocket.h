@@ -15,7 +15,7 @@
 // Socket failures are shown in a message box (caption "错误") and reported
 // through the result. An object is used by one thread at a time.
 
-#include "MessageBox.h"
+#include "common/messagebox/MessageBox.h"
 
 #include <memory>
 

@@ -1,6 +1,8 @@
-#include "DownloadToFile.h"
+#include "common/net/DownloadToFile.h"
 
-#include "PathLock.h"
+#include "common/folders/Folders.h"
+#include "common/net/Curl.h"
+#include "common/net/PathLock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -21,24 +23,6 @@ constexpr long ConnectTimeoutMs = 30000;
 // a byte, as long as a connect may take.
 constexpr long StallSeconds = 30;
 constexpr long MaxRedirects = 20;
-
-void InitialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The program's file name without extension.
-std::string AgentName() {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length <= 0)
-        return "pelmo";
-    std::string_view path(buffer, static_cast<size_t>(length));
-    std::string_view name = path.substr(path.rfind('/') + 1);
-    if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0)
-        name = name.substr(0, dot);
-    return std::string(name);
-}
 
 // A file beside the target that becomes the target only by Commit.
 class TemporaryFile {
@@ -129,13 +113,6 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     return bytes;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 long FinalStatus(CURL* curl) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -149,16 +126,15 @@ long FinalStatus(CURL* curl) {
 bool DownloadToFile(const std::string& url, const std::string& localPath) {
     if (localPath.empty() || url.empty())
         return false;
-    InitialiseCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    InitialiseCurl();
+    CurlHandle curl(curl_easy_init());
     if (!curl)
         return false;
     // Always from the server itself, never from a cache on the way.
-    std::unique_ptr<curl_slist, HeaderListDeleter> headers(
-        curl_slist_append(nullptr, "Cache-Control: no-cache"));
+    CurlHeaders headers(curl_slist_append(nullptr, "Cache-Control: no-cache"));
     if (headers)
         curl_slist_append(headers.get(), "Pragma: no-cache");
-    std::string agent = AgentName();
+    std::string agent = ProgramName();
 
     ScopedPathLock pathLock(localPath);
     TemporaryFile file(localPath);

@@ -13,9 +13,4 @@ namespace pelmo {
 // once. Returns true when the file was stored.
 bool DownloadToFile(const std::string& url, const std::string& localPath);
 
-// Creates every missing folder along path (the last component is a folder
-// too). Failures are ignored: a missing folder shows up when a file in it
-// cannot be created.
-void MakeDirs(const std::string& path);
-
 } // namespace pelmo

@@ -1,4 +1,4 @@
-#include "PathLock.h"
+#include "common/net/PathLock.h"
 
 #include <condition_variable>
 #include <filesystem>

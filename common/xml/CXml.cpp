@@ -1,7 +1,7 @@
-#include "CXml.h"
+#include "common/xml/CXml.h"
 
-#include "FileBytes.h"
-#include "XmlDocumentHolder.h"
+#include "common/files/FileBytes.h"
+#include "common/xml/XmlDocumentHolder.h"
 
 #include <atomic>
 #include <climits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CXmlNode.h"
+#include "common/xml/CXmlNode.h"
 
 #include <memory>
 #include <string>

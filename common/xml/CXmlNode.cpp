@@ -1,7 +1,7 @@
-#include "CXmlNode.h"
+#include "common/xml/CXmlNode.h"
 
-#include "CXmlNodes.h"
-#include "XmlDocumentHolder.h"
+#include "common/xml/CXmlNodes.h"
+#include "common/xml/XmlDocumentHolder.h"
 
 #include <cstring>
 #include <libxml/xmlsave.h>

@@ -1,4 +1,4 @@
-#include "CXmlNodes.h"
+#include "common/xml/CXmlNodes.h"
 
 namespace pelmo {
 

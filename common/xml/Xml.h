@@ -2,6 +2,6 @@
 
 // The XML document layer: documents, nodes and node lists. Nothing here throws;
 // failures come back as false, "", a null node or a count of -1.
-#include "CXml.h"
-#include "CXmlNode.h"
-#include "CXmlNodes.h"
+#include "common/xml/CXml.h"
+#include "common/xml/CXmlNode.h"
+#include "common/xml/CXmlNodes.h"

@@ -1,4 +1,4 @@
-#include "XmlDocumentHolder.h"
+#include "common/xml/XmlDocumentHolder.h"
 
 #include <libxml/globals.h>
 #include <libxml/xmlerror.h>

@@ -2,11 +2,11 @@
 // scripts/record-integration.sh runs the WithServer cases inside its private
 // PulseAudio daemon and the NoServer cases after stopping it.
 
-#include "AlsaMixerSystem.h"
-#include "AlsaWaveSystem.h"
-#include "CVolumeInXXX.h"
-#include "GLibMainLoop.h"
-#include "WaveEventPoster.h"
+#include "platform/alsa/AlsaMixerSystem.h"
+#include "platform/alsa/AlsaWaveSystem.h"
+#include "client/audio/CVolumeInXXX.h"
+#include "platform/glib/GLibMainLoop.h"
+#include "client/audio/WaveEventPoster.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "AlsaDeviceList.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

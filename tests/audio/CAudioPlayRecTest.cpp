@@ -1,12 +1,12 @@
-#include "CAudioPlayRec.h"
+#include "client/audio/CAudioPlayRec.h"
 
-#include "ManualMainLoop.h"
-#include "RecordingEncoder.h"
-#include "RecordingMessageBox.h"
-#include "ScopedWorkingFolder.h"
-#include "SimulatedWaveSystem.h"
-#include "TempDir.h"
-#include "WavFiles.h"
+#include "tests/support/ManualMainLoop.h"
+#include "tests/audio/RecordingEncoder.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/support/ScopedWorkingFolder.h"
+#include "tests/audio/SimulatedWaveSystem.h"
+#include "tests/support/TempDir.h"
+#include "client/audio/WavFiles.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "CVolumeInXXX.h"
+#include "client/audio/CVolumeInXXX.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IEncoderBinding.h"
-#include "OutputSlots.h"
+#include "client/audio/IEncoderBinding.h"
+#include "client/audio/OutputSlots.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "SimulatedWaveSystem.h"
+#include "tests/audio/SimulatedWaveSystem.h"
 
-#include "WaveHeaderRules.h"
+#include "client/audio/WaveHeaderRules.h"
 
 #include <algorithm>
 #include <cstring>

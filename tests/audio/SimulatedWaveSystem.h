@@ -1,7 +1,7 @@
 #pragma once
 
-#include "WaveDevice.h"
-#include "WaveEventPoster.h"
+#include "client/audio/WaveDevice.h"
+#include "client/audio/WaveEventPoster.h"
 
 #include <deque>
 #include <map>

@@ -1,8 +1,8 @@
-#include "EncoderBinding.h"
+#include "client/audio/EncoderBinding.h"
 
-#include "RecordingMessageBox.h"
-#include "ScopedWorkingFolder.h"
-#include "TempDir.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/support/ScopedWorkingFolder.h"
+#include "tests/support/TempDir.h"
 
 #include <csignal>
 #include <cstring>

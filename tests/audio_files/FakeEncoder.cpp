@@ -5,7 +5,7 @@
 // Encoded "MP3" bytes: per encode call the sample count (4 bytes), then "END!"
 // from the flush, so a file shows the calls it went through.
 
-#include "BladeEnc.h"
+#include "encoder/BladeEnc.h"
 
 #include <cstring>
 #include <string>

@@ -1,7 +1,7 @@
 // lame_enc.so's C interface, called directly.
 
-#include "BladeEnc.h"
-#include "TempDir.h"
+#include "encoder/BladeEnc.h"
+#include "tests/support/TempDir.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

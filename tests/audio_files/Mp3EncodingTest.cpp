@@ -1,10 +1,10 @@
 // lame_enc.so through the binding, judged by independent decoders: ffprobe,
 // mpg123 and mp3val.
 
-#include "EncoderBinding.h"
-#include "RecordingMessageBox.h"
-#include "ScopedWorkingFolder.h"
-#include "TempDir.h"
+#include "client/audio/EncoderBinding.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/support/ScopedWorkingFolder.h"
+#include "tests/support/TempDir.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "WavFiles.h"
+#include "client/audio/WavFiles.h"
 
-#include "RecordingMessageBox.h"
-#include "ScopedWorkingFolder.h"
-#include "TempDir.h"
-#include "WavBytes.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/support/ScopedWorkingFolder.h"
+#include "tests/support/TempDir.h"
+#include "tests/audio_files/WavBytes.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

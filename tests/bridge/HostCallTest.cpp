@@ -1,5 +1,5 @@
-#include "MovieCall.h"
-#include "MoviePlayer.h"
+#include "client/bridge/MovieCall.h"
+#include "client/bridge/MoviePlayer.h"
 
 #include <gtest/gtest.h>
 #include <vector>

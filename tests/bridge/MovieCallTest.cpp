@@ -1,8 +1,8 @@
-#include "MovieCall.h"
+#include "client/bridge/MovieCall.h"
 
-#include "CommandTable.h"
-#include "RecordingCommands.h"
-#include "Xml.h"
+#include "client/bridge/CommandTable.h"
+#include "tests/bridge/RecordingCommands.h"
+#include "common/xml/Xml.h"
 
 #include <gtest/gtest.h>
 

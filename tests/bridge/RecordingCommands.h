@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BridgeCommands.h"
+#include "client/bridge/BridgeCommands.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // connection; every reader of the response header is walked and checked
 // against its bounds.
 
-#include "CHttpSocket.h"
+#include "common/net/CHttpSocket.h"
 
 #include <cstddef>
 #include <cstdint>

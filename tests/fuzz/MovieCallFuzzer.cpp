@@ -1,5 +1,5 @@
-#include "BridgeCommands.h"
-#include "MovieCall.h"
+#include "client/bridge/BridgeCommands.h"
+#include "client/bridge/MovieCall.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // must answer or refuse without fault, and no target may name a file outside
 // the cache root.
 
-#include "HTTPServer.h"
-#include "ResolveCacheFile.h"
+#include "client/server/HTTPServer.h"
+#include "client/server/ResolveCacheFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "CHttpSocket.h"
-#include "CraftedServer.h"
-#include "LoopbackPort.h"
-#include "RecordingMessageBox.h"
+#include "common/net/CHttpSocket.h"
+#include "tests/httpsocket/CraftedServer.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RecordingMessageBox.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "CHttpSocket.h"
-#include "RecordingMessageBox.h"
+#include "common/net/CHttpSocket.h"
+#include "tests/support/RecordingMessageBox.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "CHttpSocket.h"
-#include "NginxServer.h"
-#include "RecordingMessageBox.h"
+#include "common/net/CHttpSocket.h"
+#include "tests/httpsocket/NginxServer.h"
+#include "tests/support/RecordingMessageBox.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

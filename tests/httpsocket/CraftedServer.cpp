@@ -1,4 +1,4 @@
-#include "CraftedServer.h"
+#include "tests/httpsocket/CraftedServer.h"
 
 namespace pelmo {
 

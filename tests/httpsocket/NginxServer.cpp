@@ -1,4 +1,4 @@
-#include "NginxServer.h"
+#include "tests/httpsocket/NginxServer.h"
 
 #include <filesystem>
 

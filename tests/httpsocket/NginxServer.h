@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NginxSite.h"
-#include "TempDir.h"
+#include "tests/support/NginxSite.h"
+#include "tests/support/TempDir.h"
 
 #include <string>
 

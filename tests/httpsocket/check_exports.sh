@@ -43,7 +43,7 @@ check_symbols "$library"
 cmake --install "$build" --component httpsocket --prefix "$work/prefix" >/dev/null
 header="$work/prefix/include/pelmo/CHttpSocket.h"
 test -f "$header" || { echo "header not installed" >&2; exit 1; }
-test -f "$work/prefix/include/pelmo/MessageBox.h" || { echo "MessageBox.h not installed" >&2; exit 1; }
+test -f "$work/prefix/include/pelmo/common/messagebox/MessageBox.h" || { echo "MessageBox.h not installed" >&2; exit 1; }
 installed="$(find "$work/prefix" -name 'libpelmo_httpsocket.so*' -type f | head -n 1)"
 test -n "$installed" || { echo "library not installed" >&2; exit 1; }
 check_symbols "$installed"

@@ -1,9 +1,10 @@
-#include "DownloadToFile.h"
+#include "common/net/DownloadToFile.h"
 
-#include "FaultSite.h"
-#include "LoopbackPort.h"
-#include "NginxSite.h"
-#include "TempDir.h"
+#include "common/files/MakeDirs.h"
+#include "tests/net/FaultSite.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/NginxSite.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#include "FaultSite.h"
+#include "tests/net/FaultSite.h"
 
-#include "LoopbackPort.h"
-#include "TempDir.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempDir.h"
 
 #include <sstream>
 

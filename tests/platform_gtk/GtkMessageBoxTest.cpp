@@ -1,6 +1,6 @@
-#include "GtkMessageBox.h"
+#include "platform/gtk/GtkMessageBox.h"
 
-#include "GLibMainLoop.h"
+#include "platform/glib/GLibMainLoop.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

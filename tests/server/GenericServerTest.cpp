@@ -1,8 +1,8 @@
-#include "GenericServer.h"
+#include "client/server/GenericServer.h"
 
-#include "LoopbackPort.h"
-#include "RawClient.h"
-#include "TempDir.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/server/RawClient.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

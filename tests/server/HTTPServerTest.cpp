@@ -1,10 +1,10 @@
-#include "HTTPServer.h"
+#include "client/server/HTTPServer.h"
 
-#include "FaultSite.h"
-#include "HttpDate.h"
-#include "PortProbe.h"
-#include "RawClient.h"
-#include "TempDir.h"
+#include "tests/net/FaultSite.h"
+#include "client/server/HttpDate.h"
+#include "client/server/PortProbe.h"
+#include "tests/server/RawClient.h"
+#include "tests/support/TempDir.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "ResolveCacheFile.h"
+#include "client/server/ResolveCacheFile.h"
 
 #include <gtest/gtest.h>
 

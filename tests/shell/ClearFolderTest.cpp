@@ -1,6 +1,6 @@
-#include "ClearFolder.h"
+#include "client/shell/ClearFolder.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <fcntl.h>
 #include <filesystem>

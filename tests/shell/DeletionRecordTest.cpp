@@ -1,6 +1,6 @@
-#include "DeletionRecord.h"
+#include "client/shell/DeletionRecord.h"
 
-#include "TempDir.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "ContentSite.h"
-#include "DeadAddress.h"
-#include "LameDownloadThread.h"
-#include "TempDir.h"
-#include "TestSigning.h"
+#include "tests/support/ContentSite.h"
+#include "tests/support/DeadAddress.h"
+#include "client/shell/LameDownloadThread.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSigning.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

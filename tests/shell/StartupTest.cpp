@@ -1,12 +1,12 @@
-#include "ContentSite.h"
-#include "DeadAddress.h"
-#include "HTTPServer.h"
-#include "MoviePlayer.h"
-#include "StartupSequence.h"
-#include "StartupWindow.h"
-#include "TempDir.h"
-#include "TestSigning.h"
-#include "Xml.h"
+#include "tests/support/ContentSite.h"
+#include "tests/support/DeadAddress.h"
+#include "client/server/HTTPServer.h"
+#include "client/bridge/MoviePlayer.h"
+#include "client/shell/StartupSequence.h"
+#include "client/shell/StartupWindow.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestSigning.h"
+#include "common/xml/Xml.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "DeadAddress.h"
+#include "tests/support/DeadAddress.h"
 
-#include "LoopbackPort.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
-#include "LoopbackPort.h"
+#include "tests/support/LoopbackPort.h"
 
-#include "DeadAddress.h"
+#include "tests/support/DeadAddress.h"
 
 #include <cstdint>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "ManualMainLoop.h"
+#include "tests/support/ManualMainLoop.h"
 
 namespace pelmo {
 

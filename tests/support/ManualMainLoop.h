@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MainLoop.h"
+#include "common/mainloop/MainLoop.h"
 
 #include <chrono>
 #include <condition_variable>

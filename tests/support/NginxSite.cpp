@@ -1,8 +1,8 @@
-#include "NginxSite.h"
+#include "tests/support/NginxSite.h"
 
-#include "LoopbackPort.h"
-#include "TempDir.h"
-#include "WaitUntil.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "RecordingMessageBox.h"
+#include "tests/support/RecordingMessageBox.h"
 
 namespace pelmo {
 

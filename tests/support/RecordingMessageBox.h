@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageBox.h"
+#include "common/messagebox/MessageBox.h"
 
 #include <mutex>
 #include <string>

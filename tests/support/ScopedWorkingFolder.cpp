@@ -1,4 +1,4 @@
-#include "ScopedWorkingFolder.h"
+#include "tests/support/ScopedWorkingFolder.h"
 
 namespace pelmo {
 

@@ -1,9 +1,9 @@
-#include "CSendData.h"
+#include "client/upload/CSendData.h"
 
-#include "LoopbackPort.h"
-#include "TempDir.h"
-#include "UploadReceiver.h"
-#include "UploadTestSupport.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/TempDir.h"
+#include "tests/upload/UploadReceiver.h"
+#include "tests/upload/UploadTestSupport.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "UploadReceiver.h"
+#include "tests/upload/UploadReceiver.h"
 
-#include "WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 #include <filesystem>
 #include <sstream>

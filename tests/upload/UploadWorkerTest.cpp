@@ -1,13 +1,13 @@
-#include "UploadWorker.h"
+#include "client/upload/UploadWorker.h"
 
-#include "CSendData.h"
-#include "LoopbackPort.h"
-#include "MainLoopUploadNotifyTarget.h"
-#include "ManualMainLoop.h"
-#include "ScopedWorkingFolder.h"
-#include "UploadQueue.h"
-#include "UploadReceiver.h"
-#include "UploadTestSupport.h"
+#include "client/upload/CSendData.h"
+#include "tests/support/LoopbackPort.h"
+#include "client/upload/MainLoopUploadNotifyTarget.h"
+#include "tests/support/ManualMainLoop.h"
+#include "tests/support/ScopedWorkingFolder.h"
+#include "client/upload/UploadQueue.h"
+#include "tests/upload/UploadReceiver.h"
+#include "tests/upload/UploadTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <thread>

@@ -1,5 +1,5 @@
-#include "TempDir.h"
-#include "Xml.h"
+#include "tests/support/TempDir.h"
+#include "common/xml/Xml.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

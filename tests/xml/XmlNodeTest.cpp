@@ -1,4 +1,4 @@
-#include "Xml.h"
+#include "common/xml/Xml.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

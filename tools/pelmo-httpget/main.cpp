@@ -2,9 +2,9 @@
 // HTTP client. The body goes to standard output, socket failures to
 // standard error.
 
-#include "CHttpSocket.h"
-#include "CommandLine.h"
-#include "UnattendedMessageBox.h"
+#include "common/net/CHttpSocket.h"
+#include "common/cmdline/CommandLine.h"
+#include "common/messagebox/UnattendedMessageBox.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,15 +2,15 @@
 // integration tests and for checking a microphone: records into test.wav and
 // test.mp3 in the current folder for a number of seconds, or plays test.wav.
 
-#include "AlsaMixerSystem.h"
-#include "AlsaWaveSystem.h"
-#include "CAudioPlayRec.h"
-#include "CVolumeInXXX.h"
-#include "CommandLine.h"
-#include "EncoderBinding.h"
-#include "GLibMainLoop.h"
-#include "UnattendedMessageBox.h"
-#include "WavFiles.h"
+#include "platform/alsa/AlsaMixerSystem.h"
+#include "platform/alsa/AlsaWaveSystem.h"
+#include "client/audio/CAudioPlayRec.h"
+#include "client/audio/CVolumeInXXX.h"
+#include "common/cmdline/CommandLine.h"
+#include "client/audio/EncoderBinding.h"
+#include "platform/glib/GLibMainLoop.h"
+#include "common/messagebox/UnattendedMessageBox.h"
+#include "client/audio/WavFiles.h"
 
 #include <chrono>
 #include <filesystem>

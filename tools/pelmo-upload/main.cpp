@@ -2,12 +2,12 @@
 // host, run through the client's upload worker, for integration tests and for
 // checking a deployment's upload host.
 
-#include "CSendData.h"
-#include "CommandLine.h"
-#include "GLibMainLoop.h"
-#include "MainLoopUploadNotifyTarget.h"
-#include "Settings.h"
-#include "UploadWorker.h"
+#include "client/upload/CSendData.h"
+#include "common/cmdline/CommandLine.h"
+#include "platform/glib/GLibMainLoop.h"
+#include "client/upload/MainLoopUploadNotifyTarget.h"
+#include "common/settings/Settings.h"
+#include "client/upload/UploadWorker.h"
 
 #include <iostream>
 #include <thread>

@@ -1,0 +1,147 @@
+#include "common/cmdline/CommandLine.h"
+
+#include "common/settings/pelmo_build_config.h"
+
+#include <charconv>
+#include <iostream>
+#include <sstream>
+
+namespace pelmo {
+
+namespace {
+
+const std::vector<OptionSpec>& SettingOptions() {
+    static const std::vector<OptionSpec> options = {
+        {"--content-url", "URL", "content site base URL (ends with '/')"},
+        {"--upload-host", "HOST[:PORT]", "host that receives uploads (port 80 when absent)"},
+        {"--signing-key", "KEY", "base64 Ed25519 public key that signs downloaded programs"},
+    };
+    return options;
+}
+
+const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
+    for (const auto& option : info.options)
+        if (option.name == name)
+            return &option;
+    if (info.takesSettings)
+        for (const auto& option : SettingOptions())
+            if (option.name == name)
+                return &option;
+    return nullptr;
+}
+
+void AppendOptionHelp(std::ostringstream& out, const OptionSpec& option) {
+    std::string left = "  " + option.name;
+    if (!option.valueName.empty())
+        left += " " + option.valueName;
+    out << left;
+    if (left.size() < 28)
+        out << std::string(28 - left.size(), ' ');
+    else
+        out << "\n" << std::string(28, ' ');
+    out << option.help << "\n";
+}
+
+} // namespace
+
+std::string CommandLine::HelpText(const ProgramInfo& info) {
+    std::ostringstream out;
+    out << "Usage: " << info.name << " [OPTION]...\n" << info.summary << "\n\n";
+    for (const auto& option : info.options)
+        AppendOptionHelp(out, option);
+    if (info.takesSettings)
+        for (const auto& option : SettingOptions())
+            AppendOptionHelp(out, option);
+    AppendOptionHelp(out, {"--help", "", "display this help and exit"});
+    AppendOptionHelp(out, {"--version", "", "output version information and exit"});
+    return out.str();
+}
+
+std::string CommandLine::VersionText(const ProgramInfo& info) {
+    return info.name + " (pelmo) " PELMO_VERSION "\n";
+}
+
+std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const ProgramInfo& info,
+                                              Settings& settings, int& exitCode) {
+    CommandLine result;
+    exitCode = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help") {
+            std::cout << HelpText(info);
+            return std::nullopt;
+        }
+        if (arg == "--version") {
+            std::cout << VersionText(info);
+            return std::nullopt;
+        }
+        if (arg == "--") {
+            for (++i; i < argc; ++i)
+                result.m_arguments.emplace_back(argv[i]);
+            break;
+        }
+        if (!arg.starts_with("--")) {
+            result.m_arguments.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (auto equals = arg.find('='); equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        const OptionSpec* option = FindOption(info, name);
+        if (!option) {
+            exitCode = ReportUsageError(info, "unrecognized option '" + arg + "'");
+            return std::nullopt;
+        }
+        if (option->valueName.empty()) {
+            if (value) {
+                exitCode =
+                    ReportUsageError(info, "option '" + name + "' doesn't allow an argument");
+                return std::nullopt;
+            }
+            result.m_values[name] = "";
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= argc) {
+                exitCode = ReportUsageError(info, "option '" + name + "' requires an argument");
+                return std::nullopt;
+            }
+            value = argv[++i];
+        }
+        if (!(info.takesSettings && settings.ApplyOption(name, *value)))
+            result.m_values[name] = *value;
+    }
+    return result;
+}
+
+int CommandLine::ReportUsageError(const ProgramInfo& info, const std::string& message) {
+    std::cerr << info.name << ": " << message << "\nTry '" << info.name
+              << " --help' for more information.\n";
+    return 2;
+}
+
+std::optional<long> CommandLine::IntegerValue(const std::string& name, long fallback, long minimum,
+                                              long maximum) const {
+    auto text = Value(name);
+    if (!text)
+        return fallback;
+    long number = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+    if (error != std::errc() || end != text->data() + text->size())
+        return std::nullopt;
+    if (number < minimum || number > maximum)
+        return std::nullopt;
+    return number;
+}
+
+std::optional<std::string> CommandLine::Value(const std::string& name) const {
+    auto it = m_values.find(name);
+    if (it == m_values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace pelmo
