@@ -1,0 +1,30 @@
+# Install layout. The program folder holds everything the updater may replace
+# (the programs, lame_enc.so, the socket client library); the launchers on the
+# PATH are symbolic links into it, so that a program started through one still
+# finds its own folder (the folder of /proc/self/exe). The player's files are
+# read-only below share/.
+set(PELMO_INSTALL_PROGRAMDIR "${CMAKE_INSTALL_LIBDIR}/pelmo" CACHE STRING
+    "Program folder, relative to the install prefix")
+set(PELMO_INSTALL_PLAYERDIR "${CMAKE_INSTALL_DATADIR}/pelmo/player")
+set(PELMO_APP_ID "org.pelmo.Pelmo")
+
+# pelmo_install_program(TARGET): the program into the program folder, finding
+# its libraries beside itself, and its launcher on the PATH.
+function(pelmo_install_program target)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} RUNTIME DESTINATION ${PELMO_INSTALL_PROGRAMDIR})
+    pelmo_install_link(${CMAKE_INSTALL_BINDIR}/${target} ${PELMO_INSTALL_PROGRAMDIR}/${target})
+    set_property(GLOBAL APPEND PROPERTY PELMO_INSTALLED_PROGRAMS ${target})
+endfunction()
+
+# pelmo_install_link(LINK TARGET): a relative symbolic link, both paths
+# relative to the prefix that the install runs with (cmake --install --prefix).
+function(pelmo_install_link link target)
+    cmake_path(GET link PARENT_PATH folder)
+    file(RELATIVE_PATH relative /${folder} /${target})
+    install(CODE "
+        set(_folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}\")
+        file(MAKE_DIRECTORY \"\${_folder}\")
+        file(CREATE_LINK \"${relative}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\" SYMBOLIC)
+        message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link} -> ${relative}\")")
+endfunction()
