@@ -1,6 +1,7 @@
 #include "tests/updater/Deployment.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace pelmo {
@@ -74,6 +75,27 @@ std::vector<std::string> Deployment::SettingsFolderEntries() const {
 
 UpdateJob Deployment::Job() const {
     return {ContentUrl(), m_key.publicBase64, ProgramFolder().string(), SettingsFolder().string()};
+}
+
+std::filesystem::path Deployment::InstallUpdater() const {
+    fs::path installed = ProgramFolder() / "pelmoupdate";
+    fs::copy_file(fs::path(PELMO_TEST_BINARY_DIR) / "bin" / "pelmoupdate", installed,
+                  fs::copy_options::overwrite_existing);
+    return installed;
+}
+
+std::vector<std::string> Deployment::UpdaterCommand(const std::vector<std::string>& options,
+                                                    const std::string& contentUrl) const {
+    std::vector<std::string> argv{(ProgramFolder() / "pelmoupdate").string(), "--content-url",
+                                  contentUrl.empty() ? ContentUrl() : contentUrl, "--signing-key",
+                                  m_key.publicBase64};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
+void Deployment::ExportEnvironment() const {
+    setenv("APPDATA", AppData().c_str(), 1);
+    setenv("PELMO_STANDIN_LOG", StartLog().c_str(), 1);
 }
 
 } // namespace pelmo

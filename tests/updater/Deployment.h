@@ -52,6 +52,15 @@ public:
     std::vector<std::string> SettingsFolderEntries() const;
 
     UpdateJob Job() const;
+
+    // A copy of the built pelmoupdate in the program folder, as a school
+    // installs it; its path.
+    std::filesystem::path InstallUpdater() const;
+    // pelmoupdate's argument vector with this deployment's settings.
+    std::vector<std::string> UpdaterCommand(const std::vector<std::string>& options,
+                                            const std::string& contentUrl = {}) const;
+    // Points APPDATA and the stand-ins' start log at this deployment.
+    void ExportEnvironment() const;
     const TestKeyPair& Key() const { return m_key; }
 
 private:
