@@ -93,7 +93,8 @@ constexpr int kNoticeProbeX = 106, kNoticeProbeY = 339;
 
 class SplashWindowTest : public testing::Test {
 protected:
-    SplashWindowTest() {
+    // The settings file comes slowly, so the window is found before it closes.
+    SplashWindowTest() : m_site("location = /pelmocfg.xml { limit_rate 1k; }") {
         m_site.InstallUpdater();
         m_site.ExportEnvironment();
         m_site.InstallClient(Deployment::StandInClient("old"));
@@ -245,9 +246,10 @@ TEST_F(SplashWindowTest, EscapeAndEnterDoNotCloseIt) {
 }
 
 TEST_F(SplashWindowTest, WithEqualVersionsTheClientStartsAndTheWindowCloses) {
-    m_site.PublishSettings("1005");
+    m_site.PublishFile("pelmocfg.xml", Deployment::SettingsFile("1005") + "<!--" +
+                                           std::string(3000, ' ') + "-->\n");
     Start();
-    EXPECT_TRUE(WaitUntil(10s, [&] { return m_updater->HasExited(); }));
+    EXPECT_TRUE(WaitUntil(15s, [&] { return m_updater->HasExited(); }));
     EXPECT_EQ(m_updater->WaitForExit(1s), 0);
     EXPECT_TRUE(WaitUntil(5s, [&] { return ReadWholeFile(m_site.StartLog()) == "old\n"; }));
     EXPECT_TRUE(Output({"xdotool", "search", "--onlyvisible", "--name", "^pelmoupdate$"}).empty());
