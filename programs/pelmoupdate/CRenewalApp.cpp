@@ -1,4 +1,4 @@
-#include "pelmoupdate/CRenewalApp.h"
+#include "programs/pelmoupdate/CRenewalApp.h"
 
 #include "platform/glib/GLibMainLoop.h"
 #include "platform/gtk/GtkSplashWindow.h"

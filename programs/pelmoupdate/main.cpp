@@ -7,7 +7,7 @@
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
-#include "pelmoupdate/CRenewalApp.h"
+#include "programs/pelmoupdate/CRenewalApp.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>
