@@ -54,7 +54,10 @@ first_key="$key"
 # Static course files; a missing one is 404.
 curl -sf -o "$work/got.swf" "$base/mod1/lesson.swf" || fail "module file"
 cmp -s "$work/got.swf" "$work/site/mod1/lesson.swf" || fail "module file differs"
-[ "$(curl -sf "$base/pelmocfg.xml")" = "$(cat "$work/site/pelmocfg.xml")" ] || fail "settings file"
+# The updater's addresses begin with two slashes (base URL + "/pelmocfg.xml").
+for target in /pelmocfg.xml //pelmocfg.xml; do
+    [ "$(curl -sf --path-as-is "$base$target")" = "$(cat "$work/site/pelmocfg.xml")" ] || fail "settings file at $target"
+done
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/mod1/missing.swf")" = 404 ] || fail "missing file not 404"
 
 # Published programs: 64 raw signature bytes that openssl verifies with the
@@ -65,6 +68,8 @@ for name in pelmo lame_enc.so; do
     curl -sf -o "$work/$name" "$base/$name" || fail "$name not published"
     curl -sf -o "$work/$name.sig" "$base/$name.sig" || fail "$name.sig not published"
     cmp -s "$work/$name" "$work/programs/$name" || fail "$name differs"
+    curl -sf --path-as-is -o "$work/$name.twice" "$base//$name.sig" || fail "//$name.sig not published"
+    cmp -s "$work/$name.twice" "$work/$name.sig" || fail "//$name.sig differs"
     [ "$(wc -c < "$work/$name.sig")" = 64 ] || fail "$name.sig is not 64 bytes"
     openssl pkeyutl -verify -pubin -inkey "$work/key.der" -keyform DER -rawin \
         -in "$work/$name" -sigfile "$work/$name.sig" > /dev/null || fail "$name.sig does not verify"
