@@ -104,6 +104,21 @@ wait_for "$work/out" "^upload /Upfile_en.ashx uid='42' tid='7' " || fail "no lin
 stored="$(sed -n "s/^upload .* uid='42' .* file=//p" "$work/out")"
 # The part's closing CRLF stays with the file, as any strict multipart parser sees it.
 cmp -s -n 50000 "$work/test.mp3" "$stored" || fail "the client's upload differs"
+
+# The updater's path: a copy of pelmoupdate in a program folder of its own
+# fetches the published client, verified with the demo key.
+if [ -x "$bin/pelmoupdate" ]; then
+    mkdir -p "$work/installed"
+    cp "$bin/pelmoupdate" "$work/installed/"
+    APPDATA="$work/appdata" "$work/installed/pelmoupdate" --check --content-url "$base/" \
+        --signing-key "$key" > "$work/check.out" 2>&1 || fail "pelmoupdate --check: $(cat "$work/check.out")"
+    grep -q '^outcome: no local settings copy; client update download succeeded$' "$work/check.out" ||
+        fail "pelmoupdate --check: $(cat "$work/check.out")"
+    cmp -s "$work/installed/pelmo" "$work/programs/pelmo" || fail "the updater did not install the published client"
+    wrong="$(head -c 32 /dev/urandom | base64)"
+    APPDATA="$work/appdata2" "$work/installed/pelmoupdate" --check --content-url "$base/" \
+        --signing-key "$wrong" > "$work/check.out" 2>&1 && fail "a client signed by another key was accepted"
+fi
 stop_site
 
 # The key is made once and kept.
