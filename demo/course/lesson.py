@@ -20,6 +20,6 @@ def movie():
         V("this").createEmptyMovieClip("picture", 10),
         Set(V("picture")._x, 720),
         Set(V("picture")._y, 20),
-        LoadMovie("/mod1/star.swf", "picture"),
+        LoadMovie("mod1/star.swf", "picture"),
     )
     return m

@@ -24,7 +24,8 @@ BUTTON_W, BUTTON_H = 215, 64
 COLUMNS_X = [20, 250, 480, 710]
 ROWS_Y = [96, 174]
 
-# The demo's upload identifiers.
+# The demo's upload identifiers. RecUpload takes them as one array (uid, tid
+# and, optionally, "1" for the English upload path).
 UID, TID = "demo-pupil", "lesson-1"
 
 
@@ -67,7 +68,7 @@ def movie():
     indicator.place(text(m, 380, 30, "录音中 · Recording", 18, 0xC00000), depth=2, x=34, y=0)
     m.place(m.sprite(indicator), depth=41, name="recording", x=512, y=panel_y + 8)
     m.place(text(m, 430, 28, "上传：尚无 · Upload: none yet", 17), depth=42, name="fUpload", x=510, y=panel_y + 46)
-    m.place(text(m, 430, 28, "", 17, 0x555555), depth=43, name="fLast", x=510, y=panel_y + 84)
+    m.place(text(m, 430, 28, "最近 · last: —", 17, 0x555555), depth=43, name="fLast", x=510, y=panel_y + 84)
 
     # The module appears here when it is opened.
     m.place(m.rectangle(930, 180, fill=0xEDE7D6, line=(1, 0xB0A890), radius=6), depth=50, x=20, y=410)
@@ -79,15 +80,15 @@ def movie():
         "btnRecord": [ext_call("RecStart"), Set(V("recording")._visible, True)],
         "btnStop": [ext_call("RecStop"), Set(V("recording")._visible, False)],
         "btnPlay": [Set(V("recording")._visible, False), ext_call("PlayLuYin")],
-        "btnUpload": [Set(V("fUpload").text, "上传中… · Uploading…"), ext_call("RecUpload", UID, TID)],
+        "btnUpload": [Set(V("fUpload").text, "上传中… · Uploading…"), ext_call("RecUpload", [UID, TID])],
         "btnLayout": [ext_call("getWinSize")],
         "btnClear": [ext_call("LocalFileClear")],
         "btnClose": [ext_call("CloseWinExe")],
-        "btnModule": [LoadMovie("/mod1/lesson.swf", "_root.holder")],
+        "btnModule": [LoadMovie("mod1/lesson.swf", "_root.holder")],
     }
     words = {"btnRecord": "RecStart", "btnStop": "RecStop", "btnPlay": "PlayLuYin",
              "btnUpload": "RecUpload", "btnLayout": "getWinSize", "btnClear": "LocalFileClear",
-             "btnClose": "CloseWinExe", "btnModule": "loadMovie /mod1/lesson.swf"}
+             "btnClose": "CloseWinExe", "btnModule": "loadMovie mod1/lesson.swf"}
     script = [
         Set(V("recording")._visible, False),
         root.createEmptyMovieClip("holder", 60),

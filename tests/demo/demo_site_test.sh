@@ -102,8 +102,12 @@ wait_for "$work/out" "^upload /Upfile.ashx uid='u' tid='t' bytes=0 file=-$" || f
     fail "pelmo-upload against the demo site"
 wait_for "$work/out" "^upload /Upfile_en.ashx uid='42' tid='7' " || fail "no line for the client's upload"
 stored="$(sed -n "s/^upload .* uid='42' .* file=//p" "$work/out")"
-# The part's closing CRLF stays with the file, as any strict multipart parser sees it.
-cmp -s -n 50000 "$work/test.mp3" "$stored" || fail "the client's upload differs"
+# The CRLF that the client's trailer adds is framing, not recording.
+cmp -s "$work/test.mp3" "$stored" || fail "the client's upload differs"
+(cd "$work/uploads" && "$bin/pelmo-upload" --upload-host "${base#http://}" --uid 43 --tid 8 > /dev/null) ||
+    fail "pelmo-upload without a recording"
+wait_for "$work/out" "^upload /Upfile.ashx uid='43' tid='8' bytes=0 file=-$" ||
+    fail "the client's upload without a recording"
 
 # The updater's path: a copy of pelmoupdate in a program folder of its own
 # fetches the published client, verified with the demo key.

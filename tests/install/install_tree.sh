@@ -79,6 +79,15 @@ fi
 
 # The programs start from the install tree alone: the build and source
 # trees are hidden under empty folders in a private mount namespace.
+# Sanitizer suppression files move out of the source tree with the programs.
+for name in LSAN_OPTIONS TSAN_OPTIONS; do
+    value="${!name:-}"
+    file="$(sed -n 's/.*suppressions=\([^:]*\).*/\1/p' <<<"$value")"
+    if [ -n "$file" ] && [ -f "$file" ]; then
+        cp "$file" "$work/$name.supp"
+        export "$name=${value//$file/$work/$name.supp}"
+    fi
+done
 if [ "${#programs[@]}" -gt 0 ]; then
     hide="mount -t tmpfs none '$(readlink -f "$build")' && mount -t tmpfs none '$(readlink -f "$source_dir")'"
     for program in "${programs[@]}"; do

@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""The installed client on the demo site, under a private X server (run
+through with-xvfb): it shows the boot movie (pixel regions of the window,
+tolerant to font hinting), a click on the upload button reaches the bridge,
+the upload host and comes back as UPOK, the module is fetched into the cache
+only when the movie asks for it, and the close button ends the client.
+The install runs into a fresh prefix and the client runs with the build and
+source trees hidden. Usage: installed_client_test.py BUILD_DIR"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BUILD = os.path.realpath(sys.argv[1])
+SOURCE = os.path.realpath(os.environ["PELMO_SOURCE_DIR"])
+sys.path.insert(0, os.path.join(SOURCE, "demo", "course"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "swfgen"))
+import pelmoboot  # noqa: E402  the button boxes and colours of the boot movie
+
+TRACE = re.compile(r"^\[ *\d+ ms\] (movie call|reply|no reply|host call|host answer): ?(.*)$")
+WINDOWED = (976, 632)
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_until(predicate, timeout=30.0, poll=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(poll)
+    return predicate()
+
+
+class Lines:
+    """The lines a process writes to one of its pipes, read as they come."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def all(self):
+        with self.lock:
+            return list(self.lines)
+
+    def matching(self, pattern):
+        return [line for line in self.all() if re.search(pattern, line)]
+
+
+def hidden_trees_command(command):
+    """The command in a private mount namespace with the build and source trees
+    hidden, when this machine allows one; else the command itself."""
+    if subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                      capture_output=True).returncode != 0:
+        return command
+    hide = "mount -t tmpfs none \"$1\" && mount -t tmpfs none \"$2\" && shift 2 && exec \"$@\""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", hide, "sh",
+            BUILD, SOURCE] + command
+
+
+def sanitizer_options_outside(work, env):
+    """Sanitizer options whose suppression files are copied out of the
+    source tree, which the client does not see."""
+    for name in ("LSAN_OPTIONS", "TSAN_OPTIONS"):
+        options = env.get(name)
+        if not options:
+            continue
+        parts = []
+        for part in options.split(":"):
+            key, _, value = part.partition("=")
+            if key == "suppressions" and os.path.isfile(value):
+                value = shutil.copy(value, os.path.join(work, name + ".supp"))
+            parts.append(key + "=" + value if value else part)
+        env[name] = ":".join(parts)
+    return env
+
+
+def window_of(pid):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                            capture_output=True, text=True)
+    ids = result.stdout.split()
+    return ids[0] if ids else None
+
+
+def geometry(window):
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    width = re.search(r"^\s*Width:\s*(\d+)", info, re.M)
+    height = re.search(r"^\s*Height:\s*(\d+)", info, re.M)
+    return (int(width.group(1)), int(height.group(1))) if width and height else None
+
+
+class Screenshot:
+    def __init__(self, window, keep):
+        subprocess.run(["import", "-window", window, keep], check=True)
+        size = subprocess.run(["identify", "-format", "%w %h", keep], capture_output=True,
+                              text=True, check=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.rgb = subprocess.run(["convert", keep, "-depth", "8", "rgb:-"],
+                                  capture_output=True, check=True).stdout
+
+    def fraction(self, box, test):
+        """The share of the pixels in box (x, y, width, height) for which test(r, g, b) holds."""
+        x0, y0, width, height = box
+        hits = total = 0
+        for y in range(y0, y0 + height):
+            row = (y * self.width + x0) * 3
+            for x in range(width):
+                r, g, b = self.rgb[row + 3 * x: row + 3 * x + 3]
+                hits += bool(test(r, g, b))
+                total += 1
+        return hits / total
+
+
+def near(color, tolerance=40):
+    red, green, blue = (color >> 16) & 255, (color >> 8) & 255, color & 255
+    return lambda r, g, b: abs(r - red) + abs(g - green) + abs(b - blue) <= tolerance
+
+
+def dark(r, g, b):
+    return r + g + b < 3 * 110
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="pelmo-installed-")
+    processes = []
+    try:
+        run(work, processes)
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        shutil.rmtree(work, ignore_errors=True)
+    print("installed client on the demo site: all checks passed")
+
+
+def run(work, processes):
+    prefix = os.path.join(work, "prefix")
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    site = subprocess.Popen(
+        [os.path.join(SOURCE, "tools", "pelmo-demo-site", "pelmo-demo-site"),
+         "--site", os.path.join(BUILD, "demo", "site"), "--uploads", os.path.join(work, "uploads"),
+         "--key-file", os.path.join(work, "demo.key"), "--verbose"],
+        stdout=subprocess.PIPE, stderr=open(os.path.join(work, "site.err"), "w"), text=True)
+    processes.append(site)
+    site_lines = Lines(site.stdout)
+    if not wait_until(lambda: site_lines.matching(r"^port \d+$"), 20):
+        fail("the demo site did not start: " + open(os.path.join(work, "site.err")).read())
+    port = site_lines.matching(r"^port \d+$")[0].split()[1]
+    key = site_lines.matching(r"^key ")[0].split()[1]
+
+    appdata, cwd = os.path.join(work, "appdata"), os.path.join(work, "cwd")
+    os.makedirs(cwd)
+    env = sanitizer_options_outside(work, dict(os.environ, APPDATA=appdata, PELMO_UNATTENDED="1",
+                                                PELMO_LOG_DIR=os.path.join(work, "log")))
+    command = [os.path.join(prefix, "bin", "pelmo"), "--content-url",
+               "http://127.0.0.1:%s/" % port, "--upload-host", "127.0.0.1:" + port,
+               "--signing-key", key, "--trace-bridge"]
+    client = subprocess.Popen(hidden_trees_command(command), cwd=cwd, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              errors="replace")
+    processes.append(client)
+    client_lines = Lines(client.stderr)
+
+    def calls(name):
+        return client_lines.matching(r'^\[ *\d+ ms\] movie call: <invoke name="%s"' % name)
+
+    def explain():
+        return "\n".join(client_lines.all()[-25:])
+
+    if not wait_until(lambda: calls("run_recognize"), 60):
+        fail("the boot movie did not ask its questions:\n" + explain())
+    window = wait_until(lambda: window_of(client.pid), 20)
+    if not window:
+        fail("the client shows no window")
+    if not wait_until(lambda: geometry(window) == WINDOWED, 20):
+        fail("window %s, not the windowed layout %s" % (geometry(window), WINDOWED))
+    cache = os.path.join(appdata, "pelmodata", "sz")
+    if os.path.exists(os.path.join(cache, "mod1")):
+        fail("the module was fetched before the movie asked for it")
+
+    # The boot movie: the buttons' colours in their boxes, the Chinese title
+    # drawn, the module panel empty. Shares, not exact pixels: text is hinted.
+    time.sleep(1.5)
+    shot = Screenshot(window, os.path.join(work, "boot.png"))
+    problems = []
+    for index, (name, _chinese, _english, _key, color) in enumerate(pelmoboot.BUTTONS):
+        share = shot.fraction(pelmoboot.button_box(index), near(color))
+        if share < 0.55:
+            problems.append("%s: %.2f of its box in its colour" % (name, share))
+    title = shot.fraction((80, 14, 150, 34), dark)  # "演示课程"
+    if not 0.05 < title < 0.6:
+        problems.append("the Chinese title is not drawn (%.2f dark)" % title)
+    panel = shot.fraction((40, 470, 880, 100), near(0xEDE7D6, 24))
+    if panel < 0.95:
+        problems.append("the module panel is not empty (%.2f)" % panel)
+    if problems:
+        shutil.copy(os.path.join(work, "boot.png"), os.path.join(BUILD, "installed-client-boot.png"))
+        fail("the boot movie is not shown as drawn (screenshot kept in %s): %s"
+             % (BUILD, "; ".join(problems)))
+
+    # A click on the upload button: the bridge, the upload host, UPOK.
+    x, y, width, height = pelmoboot.button_box(3)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x + width // 2),
+                    str(y + height // 2), "click", "1"], check=True)
+    if not wait_until(lambda: calls("RecUpload"), 20):
+        fail("the click did not reach the bridge:\n" + explain())
+    if not wait_until(lambda: site_lines.matching(
+            r"^upload /Upfile.ashx uid='demo-pupil' tid='lesson-1' "), 20):
+        fail("the upload did not reach the demo site:\n" + "\n".join(site_lines.all() + calls("RecUpload")))
+    if not wait_until(lambda: client_lines.matching(r"host call: .*UPOK"), 20):
+        fail("no UPOK after the upload:\n" + explain())
+
+    # The module's files come into the cache when the movie asks for them.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    subprocess.run(["xdotool", "key", "m"], check=True)
+    for name in ("lesson.swf", "star.swf"):
+        path = os.path.join(cache, "mod1", name)
+        if not wait_until(lambda: os.path.isfile(path), 20):
+            fail("%s was not fetched into the cache; the demo site saw:\n%s"
+                 % (name, open(os.path.join(work, "site.err")).read()))
+        with open(path, "rb") as cached, open(os.path.join(BUILD, "demo", "site", "mod1", name),
+                                               "rb") as published:
+            if cached.read() != published.read():
+                fail("the cached %s differs from the published one" % name)
+
+    # The close button ends the client.
+    x, y, width, height = pelmoboot.button_box(6)
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x + width // 2),
+                    str(y + height // 2), "click", "1"], check=True)
+    try:
+        status = client.wait(20)
+    except subprocess.TimeoutExpired:
+        fail("the close button did not end the client:\n" + explain())
+    if status != 0:
+        fail("the client ended with status %d:\n%s" % (status, explain()))
+
+
+if __name__ == "__main__":
+    main()
