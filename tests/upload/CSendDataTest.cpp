@@ -185,14 +185,23 @@ TEST(CSendDataWire, LargeFileStreamsWithFlatMemory) {
               head.find("\r\n\r\n") + 4 + sendData.ContentLength());
 }
 
-TEST(CSendDataWire, ErrorStatusStillCountsAsSent) {
-    UploadReceiver receiver({.status = 500});
-    CSendData sendData;
-    sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
-    sendData.Reset();
-    sendData.AddTextField("uid", "1");
-    EXPECT_TRUE(sendData.Send());
-    EXPECT_TRUE(receiver.WaitForRequest(1));
+// An error page from the upload host is no delivered recording.
+TEST(CSendDataWire, OnlyA2xxStatusCountsAsSent) {
+    const std::pair<int, bool> cases[] = {
+        {200, true}, {204, true}, {302, false}, {404, false}, {500, false},
+    };
+    for (const auto& [status, sent] : cases) {
+        SCOPED_TRACE(status);
+        UploadReceiver receiver({.status = status});
+        CSendData sendData;
+        sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+        sendData.Reset();
+        sendData.AddTextField("uid", "1");
+        EXPECT_EQ(sendData.Send(), sent);
+        EXPECT_EQ(sendData.ResponseStatus(), status);
+        EXPECT_EQ(sendData.FailureReason(), sent ? "" : "HTTP status " + std::to_string(status));
+        EXPECT_TRUE(receiver.WaitForRequest(1));
+    }
 }
 
 TEST(CSendDataWire, TransferFailuresGiveFalse) {
@@ -211,6 +220,8 @@ TEST(CSendDataWire, TransferFailuresGiveFalse) {
         sendData.Reset();
         sendData.AddTextField("uid", "1");
         EXPECT_FALSE(sendData.Send());
+        EXPECT_FALSE(sendData.FailureReason().empty());
+        EXPECT_EQ(sendData.ResponseStatus(), 0);
     }
 }
 
