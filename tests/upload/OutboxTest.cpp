@@ -92,8 +92,8 @@ TEST_F(OutboxTest, AFailedUploadIsKeptAndLoggedAndTheNextStartDeliversIt) {
         {
             ClientRun run(data, failure.host);
             UploadAndWait(run, uid, tid, recording);
-            EXPECT_TRUE(run.queue.WaitUntilIdle(20s));
-            // Kept whole, with its job, for the next attempt.
+            // By the finished message the upload is kept whole, with its
+            // job, for the next attempt, and logged.
             auto pending = run.outbox->Pending();
             ASSERT_EQ(pending.size(), 1u);
             EXPECT_EQ(pending[0].uid, uid);
@@ -106,6 +106,7 @@ TEST_F(OutboxTest, AFailedUploadIsKeptAndLoggedAndTheNextStartDeliversIt) {
                 << log[0];
             EXPECT_NE(log[0].find(failure.reason), std::string::npos) << log[0];
             EXPECT_NE(log[0].find("[UploadWorker]"), std::string::npos) << log[0];
+            EXPECT_TRUE(run.queue.WaitUntilIdle(20s));
         }
         // The next start, with the upload host answering: delivered byte for
         // byte, then gone from the outbox.

@@ -125,6 +125,13 @@ TEST_F(RealMicrophone, RecStopThenRecUploadDeliversTheWholeRecording) {
 
     // A new recording runs: the upload sends the one just finished.
     const std::string first = ReadWholeFile("test.mp3");
+    loop.AddTimeout(10, [this] {
+        const bool ready = engine.GetState() == CAudioPlayRec::State::Ready;
+        if (ready)
+            loop.Quit();
+        return !ready;
+    });
+    loop.Run();
     RecStart();
     EXPECT_EQ(Files(), RecordingFiles::Rewriting);
     RecUpload("during");
