@@ -151,6 +151,7 @@ std::string CSendData::BuildTrailer() {
 bool CSendData::Send() {
     m_status = 0;
     m_failure.clear();
+    m_unreachable = false;
     const std::string trailer = BuildTrailer();
     BodyStream body;
     body.AddText(m_textParts);
@@ -164,8 +165,10 @@ bool CSendData::Send() {
     // length that the body cannot meet.
     if (body.TotalSize() != m_contentLength)
         return Fail("the body does not match its counted length");
-    if (m_host.empty())
+    if (m_host.empty()) {
+        m_unreachable = true;
         return Fail("no usable upload host");
+    }
 
     InitialiseCurl();
     auto url = RequestUrl(m_host, m_port, m_requestPath);
@@ -192,8 +195,12 @@ bool CSendData::Send() {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &m_status);
     if (result == CURLE_ABORTED_BY_CALLBACK)
         return Fail("the recording file ended before its counted size");
-    if (result != CURLE_OK)
+    if (result != CURLE_OK) {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        m_unreachable = connectedAfter == 0;
         return Fail(curl_easy_strerror(result));
+    }
     // An error page from the upload host is not a delivered recording.
     if (m_status < 200 || m_status > 299)
         return Fail("HTTP status " + std::to_string(m_status));

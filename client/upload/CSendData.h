@@ -44,6 +44,9 @@ public:
     const std::string& FailureReason() const { return m_failure; }
     // The last answer's HTTP status; 0 when none came.
     long ResponseStatus() const { return m_status; }
+    // Whether the last Send failed for want of the upload host: none set, its
+    // name unknown, or no connection to it.
+    bool HostUnreachable() const { return m_unreachable; }
 
     // Sent as User-Agent; the running program's name unless changed.
     void SetAgent(std::string agent) { m_agent = std::move(agent); }
@@ -73,6 +76,7 @@ private:
     std::string m_agent;
     std::string m_failure;
     long m_status = 0;
+    bool m_unreachable = false;
 };
 
 } // namespace pelmo

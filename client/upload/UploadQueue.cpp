@@ -162,8 +162,8 @@ void UploadQueue::RunTask(State& state, Task& task) {
     });
 }
 
-// Oldest first; the movie's own uploads go ahead of the rest, and a failure
-// ends the pass, as the host is likely unreachable again.
+// Oldest first; the movie's own uploads go ahead of the rest. An unreachable
+// host ends the pass; an entry the host refused does not hold up the others.
 void UploadQueue::FlushPass(State& state) {
     for (const OutboxEntry& entry : state.outbox->Pending()) {
         {
@@ -178,11 +178,13 @@ void UploadQueue::FlushPass(State& state) {
         if (!state.outbox->Claim(entry))
             continue;
         const UploadResult result = SendUpload(entry.Job(), state.sendData, state.uploadHost);
-        if (!result.sent) {
-            state.outbox->Keep(entry, result.failure, result.code);
-            return;
+        if (result.sent) {
+            state.outbox->Remove(entry);
+            continue;
         }
-        state.outbox->Remove(entry);
+        state.outbox->Keep(entry, result.failure, result.code);
+        if (result.hostUnreachable)
+            return;
     }
 }
 

@@ -21,6 +21,7 @@ UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::st
     result.sent = sendData.Send();
     result.failure = sendData.FailureReason();
     result.code = static_cast<int>(sendData.ResponseStatus());
+    result.hostUnreachable = sendData.HostUnreachable();
     return result;
 }
 

@@ -17,6 +17,7 @@ struct UploadResult {
     bool sent = false;
     std::string failure; // why not, when not sent
     int code = 0;        // the HTTP status, 0 when none came
+    bool hostUnreachable = false;
 };
 
 // Posts the job's recording with its uid and tid to the upload host ("host"

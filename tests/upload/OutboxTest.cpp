@@ -156,7 +156,7 @@ TEST_F(OutboxTest, TwoFailedUploadsArriveInOrderAfterTheNextSuccess) {
     EXPECT_EQ(receiver.Received(), 3);
 }
 
-TEST_F(OutboxTest, AFlushThatFailsStopsAndKeepsEverything) {
+TEST_F(OutboxTest, AnUnreachableHostEndsTheRoundAndKeepsEverything) {
     const std::string down = "127.0.0.1:" + std::to_string(FindFreeLoopbackPort());
     {
         ClientRun run(data, down);
@@ -172,6 +172,37 @@ TEST_F(OutboxTest, AFlushThatFailsStopsAndKeepsEverything) {
     const auto log = Lines(RunLog());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find(DescribeUpload("a", "t")), std::string::npos);
+}
+
+TEST_F(OutboxTest, AnEntryTheHostRefusesDoesNotHoldUpTheOthers) {
+    const std::string down = "127.0.0.1:" + std::to_string(FindFreeLoopbackPort());
+    {
+        ClientRun run(data, down);
+        UploadAndWait(run, "refused", "t", "1");
+        UploadAndWait(run, "accepted", "t", "2");
+    }
+    std::filesystem::remove_all(data / "log");
+    UploadReceiver receiver({.failFirst = 1});
+    ClientRun next(data, receiver.HostSetting());
+    next.queue.FlushOutbox();
+    EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
+    auto pending = next.outbox->Pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].uid, "refused");
+    ASSERT_TRUE(receiver.WaitForRequest(2));
+    EXPECT_NE(receiver.WaitForRequest(2)->body.find(ExpectedTextPart("uid", "accepted")),
+              std::string::npos);
+    const auto log = Lines(RunLog());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(DescribeUpload("refused", "t") + ": HTTP status 500"), std::string::npos);
+
+    // Its turn comes again at the next round.
+    next.queue.FlushOutbox();
+    auto request = receiver.WaitForRequest(3);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->body == ExpectedBody("refused", "t", "1"));
+    EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
+    EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
 }
 
 TEST_F(OutboxTest, ValuesSurviveTheJobFileAndCannotBreakALogLine) {
