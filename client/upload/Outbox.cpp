@@ -1,6 +1,6 @@
 #include "client/upload/Outbox.h"
 
-#include "client/upload/UploadWorker.h"
+#include "client/upload/OutboxJob.h"
 #include "common/files/FileBytes.h"
 #include "common/files/MakeDirs.h"
 #include "common/files/NewFiles.h"
@@ -28,57 +28,6 @@ constexpr int64_t LeftoverSeconds = 3600;
 
 int64_t Now() {
     return static_cast<int64_t>(std::time(nullptr));
-}
-
-// Values are kept byte for byte; only what would break the line format is
-// escaped.
-std::string EscapeValue(const std::string& value) {
-    std::string out;
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == '%' || c == 0x7f) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::optional<std::string> UnescapeValue(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-std::string JobText(const UploadJob& job, int64_t created) {
-    return "uid=" + EscapeValue(job.uid) + "\ntid=" + EscapeValue(job.tid) +
-           "\nenFlag=" + EscapeValue(job.enFlag) +
-           "\npath=" + std::string(UploadPathFor(job.enFlag)) +
-           "\ncreated=" + std::to_string(created) + "\n";
 }
 
 void SyncFolder(const std::string& folder) {
@@ -169,7 +118,7 @@ std::optional<OutboxEntry> Outbox::Add(const UploadJob& job, const std::string& 
     const int64_t created = Now();
     const std::string jobPath = part + "/" + JobFileName;
     if (CopyRegularFile(recording, part + "/" + RecordingFileName) == CopyResult::Failed ||
-        !WriteNewFile(jobPath, JobText(job, created))) {
+        !WriteNewFile(jobPath, FormatOutboxJob(job, created))) {
         RemoveTree(part);
         return std::nullopt;
     }
@@ -218,39 +167,10 @@ std::optional<OutboxEntry> Outbox::Read(const std::string& id) const {
     auto text = ReadFileBytes(folder + "/" + JobFileName);
     if (!text)
         return std::nullopt;
-    OutboxEntry entry{id, folder, {}, {}, "0", 0};
-    bool hasUid = false, hasTid = false, hasCreated = false;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos)
-            end = text->size();
-        const std::string_view line(text->data() + start, end - start);
-        start = end + 1;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            continue;
-        const std::string_view key = line.substr(0, equals);
-        auto value = UnescapeValue(line.substr(equals + 1));
-        if (!value)
-            return std::nullopt;
-        if (key == "uid") {
-            entry.uid = *value;
-            hasUid = true;
-        } else if (key == "tid") {
-            entry.tid = *value;
-            hasTid = true;
-        } else if (key == "enFlag") {
-            entry.enFlag = *value;
-        } else if (key == "created") {
-            char* rest = nullptr;
-            entry.created = std::strtoll(value->c_str(), &rest, 10);
-            hasCreated = rest && *rest == '\0' && !value->empty();
-        }
-    }
-    if (!hasUid || !hasTid || !hasCreated)
+    auto job = ParseOutboxJob(*text);
+    if (!job)
         return std::nullopt;
-    return entry;
+    return OutboxEntry{id, folder, job->uid, job->tid, job->enFlag, job->created};
 }
 
 // Entries half built or half removed by a sender that died; none that a

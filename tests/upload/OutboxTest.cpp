@@ -1,5 +1,6 @@
 #include "client/upload/Outbox.h"
 
+#include "client/upload/OutboxJob.h"
 #include "client/upload/UploadQueue.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScopedWorkingFolder.h"
@@ -226,6 +227,45 @@ TEST_F(OutboxTest, ValuesSurviveTheJobFileAndCannotBreakALogLine) {
                           "status 500.\t[UploadWorker]\t[500]"),
               std::string::npos)
         << log[0];
+}
+
+TEST(OutboxJob, OnlyAWholeJobFileParses) {
+    const std::string whole = "uid=a%25b\ntid=%0D%0A\nenFlag=1\npath=/Upfile_en.ashx\ncreated=17\n";
+    auto job = ParseOutboxJob(whole);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->uid, "a%b");
+    EXPECT_EQ(job->tid, "\r\n");
+    EXPECT_EQ(job->enFlag, "1");
+    EXPECT_EQ(job->created, 17);
+    EXPECT_EQ(FormatOutboxJob({"a%b", "\r\n", "1", nullptr}, 17), whole);
+    for (const char* broken : {"", "tid=t\ncreated=1\n", "uid=u\ncreated=1\n", "uid=u\ntid=t\n",
+                               "uid=u\ntid=t\ncreated=\n", "uid=u\ntid=t\ncreated=12x\n",
+                               "uid=%4\ntid=t\ncreated=1\n", "uid=%ZZ\ntid=t\ncreated=1\n"}) {
+        SCOPED_TRACE(broken);
+        EXPECT_FALSE(ParseOutboxJob(broken));
+    }
+}
+
+TEST_F(OutboxTest, LeftoversOfADeadSenderGoAfterAnHour) {
+    Outbox outbox(OutboxFolder(), data / "log");
+    auto kept = outbox.Add({"u", "t", "0", nullptr}, "missing.mp3");
+    ASSERT_TRUE(kept);
+    outbox.Keep(*kept, "refused", 0);
+    const std::string folder = OutboxFolder();
+    for (const char* name : {".half-built.part", "no-job", "fresh-no-job"})
+        std::filesystem::create_directories(folder + "/" + name);
+    WriteWholeFile(folder + "/no-job/test.mp3", "x");
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - 3601s;
+    std::filesystem::last_write_time(folder + "/.half-built.part", hourAgo);
+    std::filesystem::last_write_time(folder + "/no-job", hourAgo);
+
+    ASSERT_EQ(outbox.Pending().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.half-built.part"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/no-job"));
+    // Perhaps being removed by another sender right now.
+    EXPECT_TRUE(std::filesystem::exists(folder + "/fresh-no-job"));
+    EXPECT_NE(RunLog().find("Unreadable upload removed from the outbox: " + folder + "/no-job"),
+              std::string::npos);
 }
 
 TEST_F(OutboxTest, AnEntryHasOneSenderAtATime) {
