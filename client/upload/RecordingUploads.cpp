@@ -14,6 +14,9 @@ namespace pelmo {
 RecordingUploads::RecordingUploads(UploadQueue& queue, std::string lastRecording,
                                    std::string recording)
     : m_queue(queue), m_lastRecording(std::move(lastRecording)), m_recording(std::move(recording)) {
+    // Only this run's recordings count: one kept from an earlier run may be
+    // another pupil's on a shared account.
+    unlink(m_lastRecording.c_str());
 }
 
 std::string RecordingUploads::DefaultLastRecording() {

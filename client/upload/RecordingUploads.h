@@ -32,7 +32,8 @@ constexpr RecordingFiles RecordingFilesFrom(bool filesComplete, bool capturing) 
 class RecordingUploads {
 public:
     // recording: the engine's MP3 ("test.mp3"); lastRecording: where the
-    // last whole recording is kept between recordings.
+    // last whole recording of this run is kept between recordings (one left
+    // by an earlier run is removed).
     RecordingUploads(UploadQueue& queue, std::string lastRecording,
                      std::string recording = "test.mp3");
     RecordingUploads(const RecordingUploads&) = delete;

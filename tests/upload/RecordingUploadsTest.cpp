@@ -14,6 +14,7 @@
 #include "tests/upload/UploadWindow.h"
 
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace pelmo {
@@ -148,6 +149,23 @@ TEST_F(RecordingUploadsTest, AnUploadAskedForDuringANewRecordingSendsTheLastWhol
     ASSERT_TRUE(request);
     EXPECT_TRUE(RecordingIn(*request) == second);
     EXPECT_EQ(window.finished.size(), 2u);
+}
+
+TEST_F(RecordingUploadsTest, ARecordingKeptByAnEarlierRunIsNeverSent) {
+    std::filesystem::create_directories(data / "recording");
+    WriteWholeFile(data / "recording/test.mp3", "an earlier run's recording");
+    ASSERT_TRUE(std::filesystem::exists(data / "recording/test.mp3"));
+    RecordingUploads nextRun(queue, data / "recording/test.mp3");
+    Record(3, 440);
+    nextRun.Request({"during", "t", "0", &window.target}, RecordingFiles::Rewriting);
+    ASSERT_TRUE(window.WaitForFinished());
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    // As when there is no recording: the text parts only.
+    EXPECT_TRUE(request->body ==
+                ExpectedTextPart("uid", "during") + ExpectedTextPart("tid", "t") + ExpectedTrailer);
+    engine.Stop();
+    ReturnTheRest();
 }
 
 } // namespace
