@@ -4,6 +4,7 @@
 #include "client/upload/UploadQueue.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScopedWorkingFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/upload/UploadReceiver.h"
 #include "tests/upload/UploadTestSupport.h"
 #include "tests/upload/UploadWindow.h"
@@ -204,6 +205,45 @@ TEST_F(OutboxTest, AnEntryTheHostRefusesDoesNotHoldUpTheOthers) {
     EXPECT_TRUE(request->body == ExpectedBody("refused", "t", "1"));
     EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
     EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
+}
+
+TEST_F(OutboxTest, UploadsNotYetSentWhenTheClientEndsGoAtTheNextStart) {
+    UploadReceiver receiver({.replyDelaySeconds = 0.5});
+    const std::string first = SomeBytes(3000, 1), second = SomeBytes(4000, 2);
+    {
+        ClientRun run(data, receiver.HostSetting());
+        WriteWholeFile("test.mp3", first);
+        run.queue.Start({"running", "t", "0", &window.target});
+        WriteWholeFile("test.mp3", second);
+        run.queue.Start({"waiting", "t", "0", &window.target});
+        ASSERT_TRUE(WaitUntil(20s, [&] { return receiver.Received() == 1; }));
+    }
+    // The running transfer ends on its own and takes its entry with it.
+    ASSERT_TRUE(receiver.WaitForRequest(1));
+    ASSERT_TRUE(WaitUntil(20s, [&] { return FolderCount(OutboxFolder()) == 1; }));
+    EXPECT_FALSE(window.loop.WaitForPost(0ms));
+
+    ClientRun next(data, receiver.HostSetting());
+    next.queue.FlushOutbox();
+    auto request = receiver.WaitForRequest(2);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->body == ExpectedBody("waiting", "t", second));
+    EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
+    EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
+    EXPECT_EQ(receiver.Received(), 2);
+}
+
+TEST_F(OutboxTest, AnOutboxThatCannotBeWrittenStillLetsTheUploadGo) {
+    WriteWholeFile(OutboxFolder(), "a file where the folder should be");
+    UploadReceiver receiver;
+    ClientRun run(data, receiver.HostSetting());
+    UploadAndWait(run, "u", "t", "recording");
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->body == ExpectedBody("u", "t", "recording"));
+    EXPECT_NE(RunLog().find("Upload not kept in the outbox, it cannot be written: " +
+                            DescribeUpload("u", "t")),
+              std::string::npos);
 }
 
 TEST_F(OutboxTest, ValuesSurviveTheJobFileAndCannotBreakALogLine) {
