@@ -47,6 +47,7 @@ expect 2 "invalid value '3' for --mode: takes a number from 0 to 2" "$bin/pelmo-
 expect 2 "invalid value '-2' for --device: takes a number from -1 to 2147483647" \
     "$bin/pelmo-record" --seconds 1 --device -2
 expect 2 "--seconds S is required unless --play is given" "$bin/pelmo-record"
+expect 1 "cannot read $work/test.wav: No such file or directory" "$bin/pelmo-record" --play
 
 expect 2 "missing --host HOST" "$bin/pelmo-httpget" --port 80
 expect 2 "invalid value '0' for --port: takes a number from 1 to 65535" \
