@@ -79,9 +79,9 @@ bool InstallEncoderLibrary(const LameDownloadJob& job) {
     if (!library.IsValid() || !signature.IsValid())
         return false;
     std::string url = job.contentUrl + kLibraryName;
-    if (!DownloadToFile(url, library.Path()) || !IsNonEmptyFile(library.Path()))
+    if (!DownloadToFile(url, library.Path(), job.limits) || !IsNonEmptyFile(library.Path()))
         return false;
-    if (!DownloadToFile(url + kSignatureSuffix, signature.Path()))
+    if (!DownloadToFile(url + kSignatureSuffix, signature.Path(), job.limits))
         return false;
     if (!IsFileSignedBy(library.Path(), signature.Path(), job.signingKey))
         return false;

@@ -27,7 +27,9 @@ PathLockTable& Table() {
     return table;
 }
 
-std::string KeyFor(const std::string& path) {
+} // namespace
+
+std::string LocalPathKey(const std::string& path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error)
@@ -35,9 +37,7 @@ std::string KeyFor(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
-} // namespace
-
-ScopedPathLock::ScopedPathLock(const std::string& path) : m_key(KeyFor(path)) {
+ScopedPathLock::ScopedPathLock(const std::string& path) : m_key(LocalPathKey(path)) {
     PathLockTable& table = Table();
     std::unique_lock lock(table.mutex);
     auto self = std::this_thread::get_id();

@@ -4,6 +4,9 @@
 
 namespace pelmo {
 
+// One name per file for the locks: absolute and lexically normal.
+std::string LocalPathKey(const std::string& path);
+
 // Holds the process-wide lock of one local path for the object's lifetime:
 // two holders of the same path never run at once, different paths never wait
 // for each other. The same thread may take a path it already holds.

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     options.settings = settings;
     options.programFolder = line->Value("--program-folder").value_or("");
     options.firstPort = static_cast<int>(*firstPort);
+    options.mainLoop = &loop;
     pelmo::StartupSequence startup(window, window, server, options);
 
     // As the client does: once, from the main loop, shortly after start.
