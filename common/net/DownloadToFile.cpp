@@ -5,8 +5,8 @@
 #include "common/net/PathLock.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <curl/curl.h>
 #include <fcntl.h>

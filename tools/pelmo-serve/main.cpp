@@ -1,9 +1,9 @@
 // pelmo-serve: runs the local content server over a cache folder and a
 // content site, as the client does, until SIGINT or SIGTERM.
 
+#include "client/server/HTTPServer.h"
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
-#include "client/server/HTTPServer.h"
 
 #include <csignal>
 #include <cstdio>

@@ -4,13 +4,13 @@
 // The local server then keeps running until SIGINT or SIGTERM, so the cache
 // can be pre-filled through it.
 
-#include "common/cmdline/CommandLine.h"
-#include "platform/glib/GLibMainLoop.h"
-#include "client/server/HTTPServer.h"
 #include "client/bridge/MoviePlayer.h"
+#include "client/server/HTTPServer.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "common/cmdline/CommandLine.h"
 #include "common/messagebox/UnattendedMessageBox.h"
+#include "platform/glib/GLibMainLoop.h"
 
 #include <cstdio>
 #include <string>
