@@ -2,6 +2,7 @@
 
 #include "client/upload/CSendData.h"
 #include "client/upload/UploadWorker.h"
+#include "common/log/Log.h"
 
 #include <deque>
 #include <mutex>
@@ -14,7 +15,9 @@ namespace pelmo {
 // Finished messages go through it, so that none is posted once the queue is
 // gone.
 struct UploadQueue::State final : IUploadNotifyTarget {
-    explicit State(std::string host) : uploadHost(std::move(host)) {}
+    State(std::string host, std::string logFolder) : uploadHost(std::move(host)) {
+        runLog.SetLogFolder(std::move(logFolder));
+    }
 
     void PostUploadFinished(unsigned long wParam, long lParam) override {
         std::lock_guard lock(mutex);
@@ -24,6 +27,7 @@ struct UploadQueue::State final : IUploadNotifyTarget {
 
     const std::string uploadHost;
     CSendData sendData; // used by the worker thread only
+    CLog runLog;
 
     mutable std::mutex mutex;
     std::deque<UploadJob> waiting;
@@ -32,8 +36,8 @@ struct UploadQueue::State final : IUploadNotifyTarget {
     bool closed = false;
 };
 
-UploadQueue::UploadQueue(std::string uploadHost)
-    : m_state(std::make_shared<State>(std::move(uploadHost))) {}
+UploadQueue::UploadQueue(std::string uploadHost, std::string logFolder)
+    : m_state(std::make_shared<State>(std::move(uploadHost), std::move(logFolder))) {}
 
 UploadQueue::~UploadQueue() {
     std::lock_guard lock(m_state->mutex);
@@ -79,7 +83,7 @@ void UploadQueue::RunWorker(std::shared_ptr<State> state) {
             state->currentTarget = job.notifyWindow;
         }
         job.notifyWindow = state.get();
-        UploadWorker(&job, state->sendData, state->uploadHost);
+        UploadWorker(&job, state->sendData, state->uploadHost, nullptr, &state->runLog);
     }
 }
 

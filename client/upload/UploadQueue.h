@@ -12,8 +12,10 @@ namespace pelmo {
 // each still ends with its own WM_UPLOAD_FINISHED.
 class UploadQueue {
 public:
-    // uploadHost: the upload-host setting, "host" or "host:port".
-    explicit UploadQueue(std::string uploadHost);
+    // uploadHost: the upload-host setting, "host" or "host:port"; logFolder:
+    // the run log's folder, where a refused upload is noted (empty: the
+    // run-log folder setting's default).
+    explicit UploadQueue(std::string uploadHost, std::string logFolder = {});
     // Does not wait for a running transfer: it goes on until the process
     // ends, but once this returns no further upload starts and no finished
     // message is posted. Notify targets must live until then.

@@ -7,6 +7,7 @@
 
 namespace pelmo {
 
+class CLog;
 class CSendData;
 
 // "/Upfile_en.ashx" when enFlag is exactly "1", else "/Upfile.ashx".
@@ -17,8 +18,10 @@ std::string_view UploadPathFor(std::string_view enFlag);
 // WM_UPLOAD_FINISHED (1, 0) to the job's notify target, whatever the outcome.
 // The job is copied first, so its record may change once this has begun.
 // sendResult, when given, receives Send's result before the message is
-// posted. Returns 1, the worker thread's exit code.
+// posted. A uid or tid that the form cannot carry (see CSendData::CanCarry)
+// sends nothing: one line goes to runLog (standard error without one), and the
+// message is still posted. Returns 1, the worker thread's exit code.
 int UploadWorker(const UploadJob* job, CSendData& sendData, const std::string& uploadHost,
-                 bool* sendResult = nullptr);
+                 bool* sendResult = nullptr, CLog* runLog = nullptr);
 
 } // namespace pelmo

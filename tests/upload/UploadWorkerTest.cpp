@@ -1,14 +1,16 @@
 #include "client/upload/UploadWorker.h"
 
 #include "client/upload/CSendData.h"
-#include "tests/support/LoopbackPort.h"
 #include "client/upload/MainLoopUploadNotifyTarget.h"
+#include "client/upload/UploadQueue.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ManualMainLoop.h"
 #include "tests/support/ScopedWorkingFolder.h"
-#include "client/upload/UploadQueue.h"
 #include "tests/upload/UploadReceiver.h"
 #include "tests/upload/UploadTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -146,6 +148,43 @@ TEST_F(UploadWorkerTest, NoMessageOnceTheQueueIsGone) {
     ASSERT_TRUE(receiver.WaitForRequest(1));
     EXPECT_FALSE(window.loop.WaitForPost(500ms));
     EXPECT_EQ(receiver.Received(), 1);
+}
+
+TEST_F(UploadWorkerTest, AUidOrTidThatWouldAddPartsIsRefusedWithOneRunLogLine) {
+    UploadReceiver receiver;
+    WriteWholeFile("test.mp3", SomeBytes(1000));
+    const std::string logFolder = (folder.Path() / "log").string();
+    const std::string boundary = CSendData().Boundary();
+    const std::string injected =
+        "1\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\nvictim";
+    const std::pair<std::string, std::string> hostile[] = {
+        {injected, "t"}, {"u", "t\r\n"}, {"u\n", "t"}, {"u\r", "t"}, {"u", "x" + boundary + "y"},
+    };
+    {
+        UploadQueue queue(receiver.HostSetting(), logFolder);
+        for (const auto& [uid, tid] : hostile)
+            queue.Start(UploadJob{uid, tid, "0", &window.target});
+        // A sound upload after them is the first request the host sees.
+        queue.Start(UploadJob{"pupil-7", "task-3", "0", &window.target});
+        for (size_t i = 0; i <= std::size(hostile); ++i)
+            ASSERT_TRUE(window.WaitForFinished());
+    }
+    // The movie still hears UPOK for every attempt.
+    EXPECT_EQ(window.finished.size(), std::size(hostile) + 1);
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find(ExpectedTextPart("uid", "pupil-7")), std::string::npos);
+    EXPECT_EQ(receiver.Received(), 1);
+
+    std::string log = ReadWholeFile(std::filesystem::path(logFolder) / "RunLog.log");
+    size_t lines = 0;
+    for (size_t at = log.find("Upload refused: uid or tid holds CR, LF or the form boundary.\t"
+                              "[UploadWorker]\t[0]\n");
+         at != std::string::npos; at = log.find("Upload refused", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, std::size(hostile)) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(std::size(hostile)));
+    EXPECT_EQ(log.find("victim"), std::string::npos);
 }
 
 } // namespace

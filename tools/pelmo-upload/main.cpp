@@ -3,11 +3,13 @@
 // checking a deployment's upload host.
 
 #include "client/upload/CSendData.h"
-#include "common/cmdline/CommandLine.h"
-#include "platform/glib/GLibMainLoop.h"
 #include "client/upload/MainLoopUploadNotifyTarget.h"
-#include "common/settings/Settings.h"
 #include "client/upload/UploadWorker.h"
+#include "common/cmdline/CommandLine.h"
+#include "common/folders/Folders.h"
+#include "common/log/Log.h"
+#include "common/settings/Settings.h"
+#include "platform/glib/GLibMainLoop.h"
 
 #include <iostream>
 #include <thread>
@@ -46,8 +48,10 @@ int main(int argc, char** argv) {
                   commandLine->Value("--en").value_or("0"), &window};
 
     CSendData sendData;
+    CLog runLog;
+    runLog.SetLogFolder(RunLogFolder(settings.logDir));
     bool sent = false;
-    std::thread worker(UploadWorker, &job, std::ref(sendData), settings.uploadHost, &sent);
+    std::thread worker(UploadWorker, &job, std::ref(sendData), settings.uploadHost, &sent, &runLog);
     loop.Run();
     worker.join();
     if (!finished)
