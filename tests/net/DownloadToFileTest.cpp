@@ -208,17 +208,19 @@ TEST_F(DownloadToFileTest, AStopEndsARunningTransferAtOnce) {
     std::stop_source stop;
     DownloadLimits limits;
     limits.stop = stop.get_token();
+    Clock::time_point stopped;
     std::thread stopper([&] {
         WaitUntil(std::chrono::seconds(10),
                   [&] { return site.CountRequests("/trickle/500/forever") == 1; });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped = Clock::now();
         stop.request_stop();
     });
-    Clock::time_point stopped;
-    std::stop_callback noteStop(limits.stop, [&] { stopped = Clock::now(); });
     EXPECT_FALSE(DownloadToFile(site.Url() + "trickle/500/forever", target, limits));
-    long afterStop = MillisecondsSince(stopped);
+    Clock::time_point returned = Clock::now();
     stopper.join();
+    long afterStop = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count());
     // At once: not at curl's next once-a-second progress call.
     EXPECT_LT(afterStop, 300);
     EXPECT_EQ(ReadWholeFile(target), "older");
