@@ -196,7 +196,10 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
         curl_slist_append(headers.get(), "Pragma: no-cache");
     std::string agent = ProgramName();
 
-    ScopedPathLock pathLock(localPath);
+    // Another download of the path may be slow; a stop ends the wait for it too.
+    ScopedPathLock pathLock(localPath, limits.stop);
+    if (!pathLock.IsHeld())
+        return false;
     TemporaryFile file(localPath);
     Transfer transfer{curl.get(), &file, &limits};
 

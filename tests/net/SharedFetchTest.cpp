@@ -1,5 +1,6 @@
 #include "common/net/SharedFetch.h"
 
+#include "common/net/PathLock.h"
 #include "tests/support/WaitUntil.h"
 
 #include <atomic>
@@ -77,6 +78,35 @@ TEST(FetchOnceTest, AStoppedWaiterLeavesAtOnceAndOtherPathsNeverWait) {
     fetch.release = true;
     leader.join();
     waiter.join();
+}
+
+TEST(ScopedPathLockTest, AStopEndsTheWaitWithoutTheLock) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        ScopedPathLock lock("/cache/held.swf");
+        holding = true;
+        WaitUntil(10s, [&] { return release.load(); });
+    });
+    ASSERT_TRUE(WaitUntil(10s, [&] { return holding.load(); }));
+
+    std::stop_source stop;
+    std::atomic<int> held{-1};
+    std::thread waiter([&] {
+        ScopedPathLock lock("/cache/held.swf", stop.get_token());
+        held = lock.IsHeld();
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(held, -1); // still waiting
+    stop.request_stop();
+    EXPECT_TRUE(WaitUntil(1s, [&] { return held != -1; }));
+    EXPECT_EQ(held, 0);
+    waiter.join();
+
+    release = true;
+    holder.join();
+    ScopedPathLock later("/cache/held.swf", stop.get_token()); // nothing to wait for
+    EXPECT_TRUE(later.IsHeld());
 }
 
 } // namespace
