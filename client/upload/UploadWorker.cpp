@@ -1,10 +1,8 @@
 #include "client/upload/UploadWorker.h"
 
 #include "client/upload/CSendData.h"
-#include "common/log/Log.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace pelmo {
@@ -13,39 +11,33 @@ std::string_view UploadPathFor(std::string_view enFlag) {
     return enFlag == "1" ? "/Upfile_en.ashx" : "/Upfile.ashx";
 }
 
-namespace {
-
-// The values themselves stay out of the line: they hold line ends.
-constexpr const char* kRefused = "Upload refused: uid or tid holds CR, LF or the form boundary";
-
-void ReportRefusal(CLog* runLog) {
-    if (runLog && runLog->WriteLine(kRefused, "UploadWorker", 0))
-        return;
-    std::fprintf(stderr, "%s\n", kRefused);
-}
-
-bool Send(const UploadJob& job, CSendData& sendData, const std::string& uploadHost, CLog* runLog) {
-    // Such a value would change what the upload host receives.
+UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::string& uploadHost) {
+    UploadResult result;
+    // Such a value would add parts or end the body: it would change what the
+    // upload host receives.
     if (!sendData.CanCarry(job.uid) || !sendData.CanCarry(job.tid)) {
-        ReportRefusal(runLog);
-        return false;
+        result.refused = true;
+        result.failure = "uid or tid holds CR, LF or the form boundary";
+        return result;
     }
     sendData.SetTarget(uploadHost, UploadPathFor(job.enFlag));
     sendData.Reset();
     sendData.AddTextField("uid", job.uid);
     sendData.AddTextField("tid", job.tid);
-    sendData.AddFile("txtfile", "test.mp3");
-    return sendData.Send();
+    sendData.AddFile("txtfile", job.recordingFile);
+    result.sent = sendData.Send();
+    result.failure = sendData.FailureReason();
+    result.code = static_cast<int>(sendData.ResponseStatus());
+    result.hostUnreachable = sendData.HostUnreachable();
+    return result;
 }
 
-} // namespace
-
 int UploadWorker(const UploadJob* job, CSendData& sendData, const std::string& uploadHost,
-                 bool* sendResult, CLog* runLog) {
+                 const std::function<void(const UploadResult&)>& onSent) {
     const UploadJob copy = *job;
-    const bool sent = Send(copy, sendData, uploadHost, runLog);
-    if (sendResult)
-        *sendResult = sent;
+    const UploadResult result = SendUpload(copy, sendData, uploadHost);
+    if (onSent)
+        onSent(result);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (copy.notifyWindow)
