@@ -15,6 +15,7 @@ const std::vector<OptionSpec>& SettingOptions() {
         {"--content-url", "URL", "content site base URL (ends with '/')"},
         {"--upload-host", "HOST[:PORT]", "host that receives uploads (port 80 when absent)"},
         {"--signing-key", "KEY", "base64 Ed25519 public key that signs downloaded programs"},
+        {"--max-download-size", "SIZE", "largest body one download stores (bytes, or K, M, G)"},
     };
     return options;
 }
@@ -132,7 +133,12 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             }
             value = argv[++i];
         }
-        if (!(TakesSetting(info, *option) && settings.ApplyOption(name, *value)))
+        const bool isSetting = TakesSetting(info, *option);
+        if (isSetting && !Settings::IsValidOption(name, *value)) {
+            exitCode = ReportUsageError(info, "invalid value '" + *value + "' for " + name);
+            return std::nullopt;
+        }
+        if (!(isSetting && settings.ApplyOption(name, *value)))
             result.m_values[name] = *value;
     }
     const size_t count = result.m_arguments.size();

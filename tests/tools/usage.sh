@@ -33,6 +33,7 @@ expect 2 "unexpected argument 'stray'" "$bin/pelmo-serve" --root cache --port 0 
 expect 2 "unrecognized option '--upload-host'" "$bin/pelmo-serve" --root cache --upload-host h
 expect 1 "cannot use --root 'a-file': Not a directory" "$bin/pelmo-serve" --root a-file --port 0
 expect 1 "cannot use --root 'a-file/sub'" "$bin/pelmo-serve" --root a-file/sub --port 0
+expect 2 "invalid value '12Q' for --max-download-size" "$bin/pelmo-serve" --root cache --max-download-size 12Q
 
 expect 2 "invalid value '-1' for --first-port: takes a number from 0 to 65535" \
     "$bin/pelmo-startup" --first-port -1
@@ -74,9 +75,9 @@ check_help() {
         if grep -q -- "^  $option" help; then echo "FAIL: $tool --help lists $option" >&2; failures=$((failures + 1)); fi
     done
 }
-check_help pelmo-serve "--root --port --idle-ms --content-url" "--upload-host --signing-key"
-check_help pelmo-startup "--first-port --content-url --signing-key" "--upload-host"
-check_help pelmo-upload "--uid --tid --en --upload-host" "--content-url --signing-key"
+check_help pelmo-serve "--root --port --idle-ms --content-url --max-download-size" "--upload-host --signing-key"
+check_help pelmo-startup "--first-port --content-url --signing-key --max-download-size" "--upload-host"
+check_help pelmo-upload "--uid --tid --en --upload-host" "--content-url --signing-key --max-download-size"
 check_help pelmo-record "--seconds --device --mode --play" "--content-url --upload-host --signing-key"
 check_help pelmo-httpget "--host --port --range" "--content-url --upload-host --signing-key"
 check_help bench_encode_raw "--help --version" "--content-url"

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
          {"--port", "N", "first port to try, 0 to 65535 (default 9898; 0: any free port)"},
          {"--idle-ms", "N", "close connections idle this long (default 20000; 0: never)"}},
         true,
-        {"--content-url"}};
+        {"--content-url", "--max-download-size"}};
     pelmo::Settings settings = pelmo::Settings::FromEnvironment();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
 
     pelmo::CHTTPServer server(settings.contentUrl);
     server.SetLogFolder(pelmo::RunLogFolder(settings.logDir));
+    pelmo::DownloadLimits limits;
+    limits.maxSize = settings.maxDownloadSize;
+    server.SetDownloadLimits(limits);
     if (!server.Start(*root, "INDEX.HTML", static_cast<int>(*port), static_cast<int>(*idle))) {
         std::fprintf(stderr, "pelmo-serve: the server did not start; see %s\n",
                      server.LogPath().c_str());

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
          {"--program-folder", "DIR",
           "where the encoder library belongs (default: this program's folder)"}},
         true,
-        {"--content-url", "--signing-key"}};
+        {"--content-url", "--signing-key", "--max-download-size"}};
     pelmo::Settings settings = pelmo::Settings::FromEnvironment();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     options.settings = settings;
     options.programFolder = line->Value("--program-folder").value_or("");
     options.firstPort = static_cast<int>(*firstPort);
+    options.mainLoop = &loop;
     pelmo::StartupSequence startup(window, window, server, options);
 
     // As the client does: once, from the main loop, shortly after start.
