@@ -51,7 +51,7 @@ run_startup() {
         "$tool" --content-url "$1" --first-port 0 --program-folder "$work/bin" \
         > "$work/out" 2> "$work/err" &
     tool_pid=$!
-    wait_for "$work/out" '^port [0-9]*$' || fail "no start-up actions"
+    wait_for "$work/out" '^play$\|^message ' || fail "no start-up actions"
 }
 
 stop_startup() {
@@ -74,10 +74,10 @@ run_startup "$site"
 address="$(awk '$1 == "loadmovie" { print $3 }' "$work/out")"
 port="${address#http://127.0.0.1:}"
 port="${port%%/*}"
-expected="label hidden
+expected="port $port
+label hidden
 loadmovie 0 http://127.0.0.1:$port/pelmoboot.swf
-play
-port $port"
+play"
 [ "$(cat "$work/out")" = "$expected" ] || fail "first run printed something else"
 [ "$(curl -s --max-time 20 "$address")" = "FWS boot" ] || fail "boot movie not served"
 [ "$(curl -s --max-time 20 "http://127.0.0.1:$port/swf/lesson1.swf")" = "FWS lesson" ] ||
@@ -107,7 +107,7 @@ stop_startup
 rm -rf "$work/appdata"
 dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 run_startup "http://127.0.0.1:$dead_port/"
-[ "$(head -n 1 "$work/out")" = "message 打开资源更新文件失败！" ] || fail "no-network run printed something else"
+[ "$(sed -n 2p "$work/out")" = "message 打开资源更新文件失败！" ] || fail "no-network run printed something else"
 grep -q '^port [0-9]*$' "$work/out" || fail "no-network run did not name its port"
 grep -q '打开资源更新文件失败！' "$work/err" || fail "no unattended message line"
 [ -d "$cache" ] && [ ! -e "$cache/VerDel.Dat" ] || fail "no-network run wrote a record"

@@ -1,8 +1,9 @@
 // pelmo-startup: runs the client's start-up sequence without a window, with
-// the client's settings, and prints each window or player action as one line:
-// "label hidden", "message <text>", "loadmovie <layer> <address>", "play",
-// then "port N" for the port the local server listens on. The local server then keeps running until
-// SIGINT or SIGTERM, so the cache can be pre-filled through it.
+// the client's settings, and prints "port N" for the port the local server
+// listens on, then each window or player action as one line: "label hidden",
+// "message <text>", "loadmovie <layer> <address>", "play". The local server
+// then keeps running until SIGINT or SIGTERM, so the cache can be pre-filled
+// through it.
 
 #include "client/bridge/MoviePlayer.h"
 #include "client/server/HTTPServer.h"
