@@ -121,7 +121,11 @@ TEST_F(StalledStartupTest, SigtermEndsPelmoStartupWithinTheBound) {
     auto start = Clock::now();
     EXPECT_TRUE(startup.StopWithin(Bound));
     EXPECT_LT(MillisecondsSince(start), Bound.count());
-    // It ended before the settings came: nothing of the start-up's later steps.
+    // It ended before the settings came: after the port of its server,
+    // nothing of the start-up's later steps.
+    auto first = startup.ReadLine(100ms);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->starts_with("port ")) << *first;
     EXPECT_FALSE(startup.ReadLine(100ms));
 }
 
