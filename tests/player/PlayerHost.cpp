@@ -1,15 +1,18 @@
 // pelmo-player-host: the movie player in a window of its own, driven from
 // outside, for window tests and the benchmark.
 //
-//   pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] [MOVIE-URL]
+//   pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] [--timestamps]
+//                     [MOVIE-URL]
 //
 // Standard output: "ready" when the page runs, then "call TEXT" for every
-// movie call and "answer TEXT" for every host call. Standard input: "call
+// movie call and "answer TEXT" for every host call; with --timestamps a movie
+// call is "call MICROSECONDS TEXT", the time since the program started. Standard input: "call
 // TEXT" makes a host call, "focus" focuses the player, "quit" ends.
 #include "client/bridge/BridgeTrace.h"
 #include "platform/webkit/PlayerFiles.h"
 #include "platform/webkit/WebKitMoviePlayer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <gtk/gtk.h>
@@ -23,12 +26,18 @@ namespace {
 struct Host {
     std::unique_ptr<pelmo::WebKitMoviePlayer> player;
     std::map<std::string, std::string> replies;
-    bool announcedReady = false;
+    bool timestamps = false;
 };
 
 void PrintLine(const std::string& kind, const std::string& text) {
     std::printf("%s %s\n", kind.c_str(), text.c_str());
     std::fflush(stdout);
+}
+
+long long MicrosecondsSinceStart() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(pelmo::BridgeTrace::Clock::now() -
+                                                                 pelmo::BridgeTrace::ProgramStart())
+        .count();
 }
 
 std::string CallName(const std::string& request) {
@@ -61,13 +70,13 @@ gboolean WatchReady(gpointer data) {
     Host& host = *static_cast<Host*>(data);
     if (!host.player->IsPageReady())
         return G_SOURCE_CONTINUE;
-    PrintLine("ready", "");
+    PrintLine("ready", host.timestamps ? std::to_string(MicrosecondsSinceStart()) : "");
     return G_SOURCE_REMOVE;
 }
 
 int Usage() {
     std::fprintf(stderr, "usage: pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] "
-                         "[MOVIE-URL]\n");
+                         "[--timestamps] [MOVIE-URL]\n");
     return 2;
 }
 
@@ -91,6 +100,8 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos)
                 return Usage();
             host.replies[pair.substr(0, equals)] = pair.substr(equals + 1);
+        } else if (argument == "--timestamps") {
+            host.timestamps = true;
         } else if (argument == "--trace") {
             trace = true;
         } else if (!argument.starts_with("--") && movie.empty()) {
@@ -111,7 +122,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     host.player->SetMovieCallHandler([&host](const std::string& request) {
-        PrintLine("call", request);
+        if (host.timestamps) {
+            PrintLine("call", std::to_string(MicrosecondsSinceStart()) + " " + request);
+        } else {
+            PrintLine("call", request);
+        }
         const auto reply = host.replies.find(CallName(request));
         return reply == host.replies.end() ? std::nullopt
                                            : std::optional<std::string>(reply->second);
