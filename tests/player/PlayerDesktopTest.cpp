@@ -40,8 +40,11 @@ class PlayerDesktopTest : public testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(m_folder.Path() / "www");
-        for (const auto& movie : std::filesystem::directory_iterator(TestMovieFolder()))
-            std::filesystem::copy(movie.path(), m_folder.Path() / "www" / movie.path().filename());
+        for (const auto& folder : TestMovieFolders())
+            for (const auto& movie : std::filesystem::directory_iterator(folder))
+                if (movie.path().extension() == ".swf")
+                    std::filesystem::copy(movie.path(),
+                                          m_folder.Path() / "www" / movie.path().filename());
         m_site.emplace(m_folder.Path() / "www");
         ASSERT_TRUE(m_site->IsRunning());
     }

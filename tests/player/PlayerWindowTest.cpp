@@ -52,9 +52,11 @@ protected:
     void SetUp() override {
         gtk_init(nullptr, nullptr);
         std::filesystem::create_directories(m_siteFolder.Path() / "www");
-        for (const auto& movie : std::filesystem::directory_iterator(TestMovieFolder()))
-            std::filesystem::copy(movie.path(),
-                                  m_siteFolder.Path() / "www" / movie.path().filename());
+        for (const auto& folder : TestMovieFolders())
+            for (const auto& movie : std::filesystem::directory_iterator(folder))
+                if (movie.path().extension() == ".swf")
+                    std::filesystem::copy(movie.path(),
+                                          m_siteFolder.Path() / "www" / movie.path().filename());
         m_site.emplace(m_siteFolder.Path() / "www");
         ASSERT_TRUE(m_site->IsRunning());
 
