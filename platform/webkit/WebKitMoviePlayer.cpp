@@ -176,7 +176,14 @@ void AnswerMovieCall(State& state, WebKitURISchemeRequest* request) {
     // The handler may replace itself or end the player; keep what this call needs.
     const MovieCallHandler handler = state.handler;
     ++state.movieCallDepth;
-    const std::optional<std::string> reply = handler ? handler(*text) : std::nullopt;
+    std::optional<std::string> reply;
+    try {
+        if (handler)
+            reply = handler(*text);
+    } catch (...) {
+        // Nothing may unwind through WebKit's callback; the movie gets undefined.
+        reply.reset();
+    }
     if (trace)
         trace->Reply(reply);
     FinishWithBytes(request, reply.value_or(""), "text/plain; charset=utf-8");
