@@ -63,6 +63,7 @@ protected:
         MoviePlayerOptions options;
         options.playerFolder = InstalledPlayerFolder();
         options.trace = &m_trace;
+        options.dataFolder = DataFolder();
         m_player = WebKitMoviePlayer::Create(options);
         ASSERT_TRUE(m_player);
         m_player->SetMovieCallHandler([this](const std::string& request) {
@@ -78,6 +79,8 @@ protected:
         gtk_container_add(GTK_CONTAINER(m_window), m_player->Widget());
         gtk_widget_show_all(m_window);
     }
+
+    virtual std::string DataFolder() { return ""; }
 
     void TearDown() override {
         m_player.reset();
@@ -287,6 +290,23 @@ fetch("pelmo://player/index.html").then(() => "answered", () => "refused")
     EXPECT_STREQ(webkit_web_view_get_title(other), "refused refused");
     EXPECT_EQ(IndexOf(Invoke("fromOtherOrigin", "")), -1) << CallsText();
     g_object_unref(other);
+}
+
+// Movies keep their shared objects across runs when the player has a folder
+// for them, as they did in the Flash control.
+class PlayerWithStorageTest : public PlayerWindowTest {
+protected:
+    std::string DataFolder() override { return m_storage / "player"; }
+
+    TempDir m_storage;
+};
+
+TEST_F(PlayerWithStorageTest, PlaysWithItsDataKeptInTheFolder) {
+    Play("upok.swf");
+    ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
+    OnUploadFinished(*m_player, 1, 0);
+    EXPECT_EQ(m_calls.back(), Invoke("upok", "<string></string><string>string</string>"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_storage.Path() / "player"));
 }
 
 } // namespace
