@@ -55,6 +55,12 @@ std::string BridgeTrace::FormatLine(std::chrono::milliseconds sinceStart, std::s
     return line;
 }
 
+std::string BridgeTrace::FormatLine(std::chrono::milliseconds sinceStart, std::string_view what) {
+    std::string line = FormatLine(sinceStart, what, "");
+    line.resize(line.size() - 2);
+    return line;
+}
+
 void BridgeTrace::MovieCall(const std::string& request) {
     Write("movie call", request);
 }
@@ -63,7 +69,7 @@ void BridgeTrace::Reply(const std::optional<std::string>& reply) {
     if (reply)
         Write("reply", *reply);
     else
-        Write("no reply", "");
+        Write("no reply", std::nullopt);
 }
 
 void BridgeTrace::HostCall(const std::string& request) {
@@ -74,10 +80,10 @@ void BridgeTrace::HostAnswer(const std::string& answer) {
     Write("host answer", answer);
 }
 
-void BridgeTrace::Write(std::string_view what, std::string_view text) {
+void BridgeTrace::Write(std::string_view what, std::optional<std::string_view> text) {
     const auto since =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
-    std::string line = FormatLine(since, what, text);
+    std::string line = text ? FormatLine(since, what, *text) : FormatLine(since, what);
     if (m_sink) {
         m_sink(line);
         return;

@@ -31,9 +31,11 @@ public:
     // so that one line stays one line.
     static std::string FormatLine(std::chrono::milliseconds sinceStart, std::string_view what,
                                   std::string_view text);
+    // "[  1234 ms] no reply"
+    static std::string FormatLine(std::chrono::milliseconds sinceStart, std::string_view what);
 
 private:
-    void Write(std::string_view what, std::string_view text);
+    void Write(std::string_view what, std::optional<std::string_view> text);
 
     Sink m_sink;
     Clock::time_point m_start;

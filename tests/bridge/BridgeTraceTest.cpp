@@ -25,7 +25,8 @@ TEST(BridgeTraceTest, OneLinePerTextWithTheMillisecondsSinceStart) {
     EXPECT_EQ(text(0), "movie call: <invoke name=\"getClient\" "
                        "returntype=\"xml\"><arguments></arguments></invoke>");
     EXPECT_EQ(text(1), "reply: <string>client</string>");
-    EXPECT_EQ(text(2), "no reply: ");
+    EXPECT_EQ(lines[2].substr(lines[2].find("] ") + 2), "no reply");
+    EXPECT_EQ(lines[2].back(), 'y');
     EXPECT_EQ(text(3), "host call: <invoke name='UPOK' "
                        "returntype='xml'><arguments><string></string></arguments></invoke>");
     EXPECT_EQ(text(4), "host answer: ");

@@ -211,6 +211,14 @@ TEST_F(PlayerWindowTest, HostCallsReachCallbacksAndAnswerWithTheMoviesText) {
     EXPECT_EQ(m_calls.back(), Invoke("echoed", "<string>中文 &amp; &lt;b&gt; R&amp;D</string>"));
 
     EXPECT_EQ(m_player->CallFunction(FormatHostCall("pelmoNoSuchCallback", "x")), "");
+    const std::vector<std::string> lastTrace(m_traceLines.end() - 2, m_traceLines.end());
+    EXPECT_TRUE(std::regex_match(
+        lastTrace[0],
+        std::regex(
+            R"(\[ *\d+ ms\] host call: <invoke name='pelmoNoSuchCallback' returntype='xml'><arguments><string>x</string></arguments></invoke>)")))
+        << lastTrace[0];
+    EXPECT_TRUE(std::regex_match(lastTrace[1], std::regex(R"(\[ *\d+ ms\] host answer: )")))
+        << lastTrace[1];
 
     // The control's request form straight from the bridge: UPOK with "".
     OnUploadFinished(*m_player, 1, 0);
