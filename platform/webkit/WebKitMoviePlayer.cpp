@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* stateKey = "pelmo-movie-player";
 constexpr gsize maximumRequestBytes = 16 * 1024 * 1024;
+// A web process that keeps dying is not restarted for ever.
+constexpr int maximumRestarts = 3;
 
 struct PendingCall {
     bool done = false;
@@ -47,6 +49,9 @@ struct WebKitMoviePlayer::State {
     // Inside a movie call the movie is blocked: host calls wait for its return.
     int movieCallDepth = 0;
     std::vector<std::string> deferredHostCalls;
+    // The last movie and its play, to start again after a crash.
+    std::vector<std::string> movieScripts;
+    int restarts = 0;
     std::vector<std::weak_ptr<PendingCall>> pendingCalls;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
@@ -267,10 +272,16 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     FocusPlayer(state);
 }
 
-void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+// The page and the movie start again; the movie's own state is lost.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     State& state = *static_cast<State*>(data);
     state.pageReady = false;
+    state.deferredHostCalls.clear();
     ReleaseWaitingCalls(state);
+    if (state.restarts++ >= maximumRestarts)
+        return;
+    state.waitingScripts = state.movieScripts;
+    webkit_web_view_load_uri(view, std::string(PlayerPageUri).c_str());
 }
 
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -403,10 +414,14 @@ bool WebKitMoviePlayer::IsPageReady() const {
 void WebKitMoviePlayer::LoadMovie(int layer, const std::string& address) {
     if (layer != 0)
         return;
-    RunOrQueue(*m_state, "pelmo.load(" + JavaScriptString(address) + ")");
+    const std::string script = "pelmo.load(" + JavaScriptString(address) + ")";
+    m_state->movieScripts = {script};
+    RunOrQueue(*m_state, script);
 }
 
 void WebKitMoviePlayer::Play() {
+    if (m_state->movieScripts.size() == 1)
+        m_state->movieScripts.push_back("pelmo.play()");
     RunOrQueue(*m_state, "pelmo.play()");
 }
 

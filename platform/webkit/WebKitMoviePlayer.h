@@ -37,6 +37,9 @@ struct MoviePlayerOptions {
 // events, movie calls among them, are handled meanwhile. A host call made
 // during a movie call cannot wait (the movie is blocked in that call): it
 // runs when the movie's script returns, and its answer is "".
+//
+// When the web process ends (a crash, memory), the page and the last movie
+// start again, a few times per run; the movie's own state is lost.
 class WebKitMoviePlayer final : public IMoviePlayer {
 public:
     // Nothing when the player folder holds no page.

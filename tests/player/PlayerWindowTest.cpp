@@ -300,6 +300,16 @@ fetch("pelmo://player/index.html").then(() => "answered", () => "refused")
     g_object_unref(other);
 }
 
+TEST_F(PlayerWindowTest, AfterTheWebProcessEndsThePageAndTheMovieStartAgain) {
+    Play("upok.swf");
+    ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
+    webkit_web_view_terminate_web_process(View());
+    m_calls.clear();
+    ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
+    OnUploadFinished(*m_player, 1, 0);
+    EXPECT_EQ(m_calls.back(), Invoke("upok", "<string></string><string>string</string>"));
+}
+
 // Movies keep their shared objects across runs when the player has a folder
 // for them, as they did in the Flash control.
 class PlayerWithStorageTest : public PlayerWindowTest {
