@@ -338,6 +338,8 @@ void ConfigureView(WebKitWebView* view) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Movies speak and play sounds from the start, as in the Flash control.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // Ruffle fetches the movie and its files from the local server, which
     // answers without CORS headers; no other address gets this.
     const char* localServer[] = {"http://127.0.0.1/*", nullptr};
@@ -358,8 +360,11 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
         state->context, PlayerSchemeName, OnSchemeRequest, state->schemeTarget,
         [](gpointer target) { delete static_cast<SchemeTarget*>(target); });
 
-    state->view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, nullptr));
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
+                                               "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_ref_sink(state->view);
     ConfigureView(state->view);
     g_object_set_data(G_OBJECT(state->view), stateKey, state.get());
