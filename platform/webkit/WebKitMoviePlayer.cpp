@@ -360,11 +360,8 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
         state->context, PlayerSchemeName, OnSchemeRequest, state->schemeTarget,
         [](gpointer target) { delete static_cast<SchemeTarget*>(target); });
 
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
-                                               "website-policies", policies, nullptr));
-    g_object_unref(policies);
+    state->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, nullptr));
     g_object_ref_sink(state->view);
     ConfigureView(state->view);
     g_object_set_data(G_OBJECT(state->view), stateKey, state.get());
