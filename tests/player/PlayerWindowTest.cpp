@@ -228,6 +228,9 @@ TEST_F(PlayerWindowTest, HostCallsReachCallbacksAndAnswerWithTheMoviesText) {
 }
 
 TEST_F(PlayerWindowTest, UploadFinishedGivesTheMoviesUpokOneEmptyString) {
+    // Before the page runs there is nobody to call: no answer, no wait.
+    ASSERT_FALSE(m_player->IsPageReady());
+    EXPECT_EQ(m_player->CallFunction(FormatHostCall("UPOK", "")), "");
     Play("upok.swf");
     ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
     OnUploadFinished(*m_player, 0, 0);
