@@ -42,6 +42,10 @@ if [ -d "$player" ]; then
     [ -f "$player/index.html" ] || fail "the player page is not installed"
     writable="$(find "$player" -type f -perm /222 | head -n 3)"
     [ -z "$writable" ] || fail "writable player files: $writable"
+    # The program finds them through a relative link in its folder.
+    [ -L "$programdir/player" ] && [ "$(readlink -f "$programdir/player")" = "$(readlink -f "$player")" ] ||
+        fail "the program folder's link 'player' does not lead to $player"
+    case "$(readlink "$programdir/player")" in /*) fail "the player link is absolute" ;; esac
 fi
 
 # Desktop entries and metainfo.
