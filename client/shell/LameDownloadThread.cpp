@@ -1,7 +1,7 @@
 #include "client/shell/LameDownloadThread.h"
 
-#include "common/signing/DetachedSignature.h"
 #include "common/net/DownloadToFile.h"
+#include "common/signing/DetachedSignature.h"
 
 #include <cstdio>
 #include <cstdlib>
