@@ -3,6 +3,7 @@
 #include "common/settings/pelmo_build_config.h"
 #include "platform/glib/GLibMainLoop.h"
 
+#include <algorithm>
 #include <gtk/gtk.h>
 
 namespace pelmo {
@@ -63,7 +64,6 @@ void GtkMainWindow::Create(const std::string& caption, IMainWindowEvents& events
     m_events = &events;
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), caption.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(m_window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(m_window), kTemplateWidth, kTemplateHeight);
     gtk_window_move(GTK_WINDOW(m_window), 0, 0);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
@@ -155,7 +155,22 @@ void GtkMainWindow::SetDecorated(bool decorated) {
 
 void GtkMainWindow::MoveResize(const WindowRect& rect, bool raise) {
     GtkWindow* window = GTK_WINDOW(m_window);
+    // A window never gets smaller than what its contents ask for: the player
+    // is cut to the new size first and placed exactly afterwards.
+    if (m_player) {
+        int width = 0, height = 0;
+        gtk_widget_get_size_request(m_player, &width, &height);
+        gtk_widget_set_size_request(m_player, std::min(width, rect.width),
+                                    std::min(height, rect.height));
+    }
     gtk_widget_set_size_request(m_fixed, rect.width, rect.height);
+    // Fixed size, as the designed frame has no sizing border; hints rather
+    // than a non-resizable window, which GTK would not shrink again.
+    GdkGeometry size{};
+    size.min_width = size.max_width = rect.width;
+    size.min_height = size.max_height = rect.height;
+    gtk_window_set_geometry_hints(window, nullptr, &size,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window, rect.width, rect.height);
     gtk_window_move(window, rect.x, rect.y);
     if (raise) {
