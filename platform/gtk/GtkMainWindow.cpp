@@ -169,8 +169,8 @@ void GtkMainWindow::MoveResize(const WindowRect& rect, bool raise) {
     GdkGeometry size{};
     size.min_width = size.max_width = rect.width;
     size.min_height = size.max_height = rect.height;
-    gtk_window_set_geometry_hints(window, nullptr, &size,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        window, nullptr, &size, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window, rect.width, rect.height);
     gtk_window_move(window, rect.x, rect.y);
     if (raise) {

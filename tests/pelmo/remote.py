@@ -22,7 +22,9 @@ KEYS = {
 
 
 def movie():
-    m = Movie(width=970, height=607, background=0x2E7D32)
+    # Version 10, as course movies are: before 9 a blank string reached an
+    # AVM1 callback as "null".
+    m = Movie(width=970, height=607, background=0x2E7D32, version=10)
     m.place(m.text_field(900, 40, text="pelmo remote", size=24), depth=1, name="shown", x=20, y=20)
     shown = V("shown")
     value = V("value")
