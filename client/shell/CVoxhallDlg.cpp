@@ -53,6 +53,8 @@ bool CVoxhallDlg::OnInitDialog() {
     m_timers.SetTimer(kStartupTimerId, kStartupTimerMs,
                       [this](unsigned timerId) { OnTimer(timerId); });
 
+    // Probing the sound devices takes a while: the window shows first.
+    window.UpdateWindow();
     const uint32_t device = FindInputDevice(m_services.mixers);
     if (!m_audioEngine.Init(device))
         ShowMessage(kAudioInitFailed);

@@ -49,6 +49,8 @@ public:
     virtual void SetIcon() = 0;
     virtual void HideProgressBar() = 0;
     virtual void HideLoadingLabel() = 0;
+    // Shows the window as it is now, before slow work on the main thread.
+    virtual void UpdateWindow() = 0;
 
     // The screen the window is on, in pixels, and the width and height of
     // the frame the window keeps once its caption is removed.

@@ -24,6 +24,9 @@ constexpr int kProgressY = 154;
 constexpr int kProgressWidth = 273;
 constexpr int kProgressHeight = 23;
 
+// How long UpdateWindow lets the window draw at most.
+constexpr gint64 kUpdateMicroseconds = 50000;
+
 constexpr const char* kLoadingText = "载入资源中,请稍后";
 // The label's font: the CJK fonts the setup script installs, then any.
 constexpr const char* kLabelStyle =
@@ -126,6 +129,15 @@ void GtkMainWindow::HideProgressBar() {
 
 void GtkMainWindow::HideLoadingLabel() {
     gtk_widget_hide(m_label);
+}
+
+void GtkMainWindow::UpdateWindow() {
+    // Maps the window and lets it draw, within a bound, as the loop would.
+    gtk_widget_show_now(m_window);
+    const gint64 until = g_get_monotonic_time() + kUpdateMicroseconds;
+    while (g_main_context_pending(nullptr) && g_get_monotonic_time() < until)
+        g_main_context_iteration(nullptr, FALSE);
+    gdk_display_flush(gtk_widget_get_display(m_window));
 }
 
 ScreenSize GtkMainWindow::GetScreenSize() {

@@ -36,6 +36,7 @@ public:
     void SetIcon() override;
     void HideProgressBar() override;
     void HideLoadingLabel() override;
+    void UpdateWindow() override;
     ScreenSize GetScreenSize() override;
     ScreenSize GetBorderSize() override;
     void SetDecorated(bool decorated) override;

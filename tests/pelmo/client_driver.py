@@ -103,6 +103,7 @@ class Client:
         self.process = subprocess.Popen(command, cwd=self.cwd, env=env, stderr=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, errors="replace")
         self.lines = []
+        self.read_times = []  # monotonic seconds at which each line arrived
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -110,8 +111,10 @@ class Client:
 
     def _read(self):
         for line in self.process.stderr:
+            arrived = time.monotonic()
             with self._lock:
                 self.lines.append(line.rstrip("\n"))
+                self.read_times.append(arrived)
 
     def stderr_lines(self):
         with self._lock:
@@ -125,6 +128,24 @@ class Client:
             if match:
                 entries.append((int(match.group(1)), match.group(2), match.group(3)))
         return entries
+
+    def first_call_seconds(self):
+        """Seconds from the start of the process to the first movie call's
+        line, or None."""
+        with self._lock:
+            for line, arrived in zip(self.lines, self.read_times):
+                match = TRACE_LINE.match(line)
+                if match and match.group(2) == "movie call":
+                    return arrived - self.started
+        return None
+
+    def trace_clock_offset(self):
+        """Monotonic seconds at the trace's 0 ms: each line arrives a moment
+        after it was written, so the smallest difference is the closest."""
+        with self._lock:
+            pairs = [(arrived, TRACE_LINE.match(line)) for line, arrived in
+                     zip(self.lines, self.read_times)]
+        return min(arrived - int(m.group(1)) / 1000.0 for arrived, m in pairs if m)
 
     def noise(self):
         """Lines on standard error that are neither trace lines nor messages."""

@@ -60,6 +60,7 @@ public:
     void SetIcon() override { events.push_back("icon"); }
     void HideProgressBar() override { events.push_back("progress hidden"); }
     void HideLoadingLabel() override { events.push_back("label hidden"); }
+    void UpdateWindow() override { events.push_back("update"); }
     ScreenSize GetScreenSize() override { return screen; }
     ScreenSize GetBorderSize() override { return border; }
     void SetDecorated(bool decorated) override {
@@ -264,7 +265,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     ASSERT_TRUE(dialog.OnInitDialog());
     EXPECT_EQ(m_window.events,
               (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo(&A)...", "icon",
-                                        "progress hidden"}));
+                                        "progress hidden", "update"}));
     EXPECT_EQ(dialog.AudioEngine().GetState(), CAudioPlayRec::State::Ready);
     EXPECT_TRUE(m_messages.Texts().empty());
     EXPECT_TRUE(m_playerLog.calls.empty());
@@ -278,7 +279,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
         m_playerLog.calls,
         (std::vector<std::string>{
             "loadmovie 0 http://127.0.0.1:" + std::to_string(port) + "/pelmoboot.swf", "play"}));
-    EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 4, m_window.events.end()),
+    EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 5, m_window.events.end()),
               (std::vector<std::string>{"label hidden", "decorated", "window 24 68 976 632 raised",
                                         "player 0 0 970 607"}));
     EXPECT_EQ(windowed, 1);
@@ -301,7 +302,7 @@ TEST_F(VoxhallDlgTest, FailedStartupKeepsTheLabelAndStillTakesTheWindowedLayout)
     m_loop.Advance(100ms);
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{kSettingsFailed});
     EXPECT_TRUE(m_playerLog.calls.empty());
-    EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 3, m_window.events.end()),
+    EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 4, m_window.events.end()),
               (std::vector<std::string>{"decorated", "window 24 68 976 632 raised",
                                         "player 0 0 970 607"}));
 }
