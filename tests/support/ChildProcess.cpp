@@ -64,9 +64,17 @@ bool ChildProcess::HasExited() {
         return true;
     int status = 0;
     pid_t result = ::waitpid(m_pid, &status, WNOHANG);
+    if (result == m_pid)
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result == m_pid || (result < 0 && errno == ECHILD))
         m_reaped = true;
     return m_reaped;
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!WaitUntil(timeout, [this] { return HasExited(); }))
+        return std::nullopt;
+    return m_exitCode;
 }
 
 std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
