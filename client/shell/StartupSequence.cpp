@@ -1,12 +1,12 @@
 #include "client/shell/StartupSequence.h"
 
-#include "client/bridge/MoviePlayer.h"
-#include "client/server/HTTPServer.h"
 #include "client/shell/DeletionRecord.h"
-#include "client/shell/StartupWindow.h"
 #include "common/files/MakeDirs.h"
-#include "common/folders/Folders.h"
 #include "common/net/DownloadToFile.h"
+#include "common/folders/Folders.h"
+#include "client/server/HTTPServer.h"
+#include "client/bridge/MoviePlayer.h"
+#include "client/shell/StartupWindow.h"
 #include "common/xml/Xml.h"
 
 #include <sys/stat.h>
