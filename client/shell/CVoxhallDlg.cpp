@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kCaption = "pelmo";
 constexpr const char* kWindowCaption = "pelmo " PELMO_VERSION;
-constexpr const char* kAboutItemText = "关于 pelmo(&A)...";
+constexpr const char* kAboutItemText = "关于 pelmo";
 constexpr const char* kAudioInitFailed = "录音设备初始化失败,部分功能无法使用!";
 
 } // namespace

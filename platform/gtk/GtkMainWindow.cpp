@@ -204,14 +204,15 @@ void GtkMainWindow::ShowAbout() {
     GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
     gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(m_window));
     gtk_window_set_modal(GTK_WINDOW(about), TRUE);
-    if (!m_aboutText.empty())
-        gtk_window_set_title(GTK_WINDOW(about), m_aboutText.c_str());
     gtk_about_dialog_set_program_name(dialog, "pelmo");
     gtk_about_dialog_set_version(dialog, PELMO_VERSION);
     gtk_about_dialog_set_comments(dialog, "小学生互动课程客户端\n"
                                           "Interactive course material for primary-school pupils");
     gtk_about_dialog_set_copyright(dialog, "© pelmo 的开发者 / the pelmo developers");
     gtk_about_dialog_set_logo_icon_name(dialog, "pelmo");
+    // Last: the name and the version set a title of their own.
+    if (!m_aboutText.empty())
+        gtk_window_set_title(GTK_WINDOW(about), m_aboutText.c_str());
     gtk_dialog_run(GTK_DIALOG(about));
     gtk_widget_destroy(about);
 }

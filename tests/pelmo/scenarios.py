@@ -9,6 +9,7 @@ reply. Scenarios: replies, layout, recording (needs the PulseAudio harness),
 clear-and-close, no-site, keys."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -49,7 +50,7 @@ def replies(work, boot_movie, devices):
                     "run_recognize": "<string>%s</string>" % devices}
         d.check(got == expected, "replies %s, expected %s" % (got, expected))
         # The movie sees the same text: it reports what it got.
-        _, report = client.wait_call("report")
+        client.wait_call("report")
         call = client.calls("report")[0][0][2]
         d.check("<string>getClient</string><string>client</string>" in call, call)
         check_clean(client)
@@ -277,7 +278,6 @@ def no_site(work, boot_movie):
 def _pixel(path, x, y):
     out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
                          capture_output=True, text=True).stdout
-    import re
     return re.search(r"#([0-9A-Fa-f]{6})", out).group(1)
 
 
@@ -295,6 +295,18 @@ def keys(work, boot_movie):
         d.check(any("<number>13</number>" in t for t in codes), "Enter did not reach the movie: "
                 "%s" % codes)
         d.check(client.alive(), "a key closed the window")
+        # F1: the About box, over the window; Escape closes the box only.
+        client.key("F1")
+        about = d.wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
+            capture_output=True, text=True).stdout.split(), 10, 0.05)
+        d.check(about, "F1 showed no About box")
+        subprocess.run(["xdotool", "windowfocus", "--sync", about[0]], capture_output=True)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        d.check(d.wait_until(lambda: not subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
+            capture_output=True, text=True).stdout.split(), 10, 0.05), "the About box stayed")
+        d.check(client.alive(), "closing the About box closed the window")
         check_clean(client)
     finally:
         client.stop()

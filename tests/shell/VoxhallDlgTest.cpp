@@ -264,7 +264,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     m_window.Create("pelmo", dialog);
     ASSERT_TRUE(dialog.OnInitDialog());
     EXPECT_EQ(m_window.events,
-              (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo(&A)...", "icon",
+              (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo", "icon",
                                         "progress hidden", "update"}));
     EXPECT_EQ(dialog.AudioEngine().GetState(), CAudioPlayRec::State::Ready);
     EXPECT_TRUE(m_messages.Texts().empty());
