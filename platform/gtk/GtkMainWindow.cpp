@@ -30,7 +30,7 @@ constexpr gint64 kUpdateMicroseconds = 50000;
 constexpr const char* kLoadingText = "载入资源中,请稍后";
 // The label's font: the CJK fonts the setup script installs, then any.
 constexpr const char* kLabelStyle =
-    "label { font-family: \"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", sans-serif; "
+    "label { font-family: \"WenQuanYi Micro Hei\", \"Noto Sans CJK SC\", sans-serif; "
     "font-size: 9pt; }";
 
 unsigned VirtualKeyOf(unsigned keyval) {
