@@ -41,7 +41,7 @@ const ProgramInfo kInfo{
       "(also PELMO_TRACE=bridge)"}},
     true};
 
-// Without its page the player cannot start; the window still opens and closes.
+// Without its page the player cannot start: the window ends at once.
 class NoMoviePlayer final : public IMoviePlayer {
 public:
     void LoadMovie(int, const std::string&) override {}
@@ -94,7 +94,10 @@ int main(int argc, char** argv) {
             box->SetParent(window.Toplevel());
         std::unique_ptr<WebKitMoviePlayer> player = WebKitMoviePlayer::Create(playerOptions);
         if (!player) {
+            std::fprintf(stderr, "pelmo: the movie player's files are missing from %s\n",
+                         playerOptions.playerFolder.c_str());
             playerMissing = true;
+            window.EndDialog(kDialogCancel);
             return std::make_unique<NoMoviePlayer>();
         }
         player->SetMovieCallHandler(std::move(onMovieCall));
@@ -108,10 +111,5 @@ int main(int argc, char** argv) {
                              encoder, uploads,   uploadTarget, makePlayer,  startup};
     app.InitInstance(services);
     CHttpSocket::SetDefaultMessageBox(nullptr);
-    if (playerMissing) {
-        std::fprintf(stderr, "pelmo: the movie player's files are missing from %s\n",
-                     playerOptions.playerFolder.c_str());
-        return 1;
-    }
-    return 0;
+    return playerMissing ? 1 : 0;
 }
