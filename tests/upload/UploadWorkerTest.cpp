@@ -1,13 +1,12 @@
 #include "client/upload/UploadWorker.h"
 
 #include "client/upload/CSendData.h"
-#include "tests/support/LoopbackPort.h"
-#include "client/upload/MainLoopUploadNotifyTarget.h"
-#include "tests/support/ManualMainLoop.h"
-#include "tests/support/ScopedWorkingFolder.h"
 #include "client/upload/UploadQueue.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/ScopedWorkingFolder.h"
 #include "tests/upload/UploadReceiver.h"
 #include "tests/upload/UploadTestSupport.h"
+#include "tests/upload/UploadWindow.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -18,41 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The main window's side: finished messages as OnUploadFinished sees them
-// on the main thread, with the time they were posted.
-struct MainWindow {
-    struct Finished {
-        unsigned long wParam;
-        long lParam;
-        double postedAt;
-        std::thread::id thread;
-    };
-
-    MainWindow()
-        : target(loop, [this](unsigned long wParam, long lParam) {
-              finished.push_back({wParam, lParam, postedAt, std::this_thread::get_id()});
-          }) {}
-
-    // Waits for the next finished message and handles it.
-    bool WaitForFinished(std::chrono::milliseconds timeout = 20s) {
-        if (!loop.WaitForPost(timeout))
-            return false;
-        postedAt = MonotonicSeconds();
-        loop.RunPending();
-        return true;
-    }
-
-    ManualMainLoop loop;
-    MainLoopUploadNotifyTarget target;
-    std::vector<Finished> finished;
-    double postedAt = 0;
-};
-
 class UploadWorkerTest : public ::testing::Test {
 protected:
     // A folder of its own: the worker sends ./test.mp3.
     ScopedWorkingFolder folder;
-    MainWindow window;
+    UploadWindow window;
 };
 
 TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
@@ -69,9 +38,11 @@ TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
     for (const auto& [enFlag, path] : cases) {
         SCOPED_TRACE("enFlag '" + enFlag + "'");
         UploadJob job{"uid-" + enFlag, "tid", enFlag, &window.target};
-        bool sent = false;
-        EXPECT_EQ(UploadWorker(&job, sendData, receiver.HostSetting(), &sent), 1);
-        EXPECT_TRUE(sent);
+        UploadResult result;
+        EXPECT_EQ(UploadWorker(&job, sendData, receiver.HostSetting(),
+                               [&](const UploadResult& sent) { result = sent; }),
+                  1);
+        EXPECT_TRUE(result.sent);
         auto request = receiver.WaitForRequest(++n);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->requestLine, "POST " + path + " HTTP/1.1");
