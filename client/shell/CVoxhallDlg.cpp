@@ -22,9 +22,15 @@ constexpr const char* kAudioInitFailed = "录音设备初始化失败,部分功�
 
 CVoxhallDlg::CVoxhallDlg(VoxhallServices& services, int& windowedFlag)
     : m_services(services), m_windowed(windowedFlag), m_timers(services.loop),
+      m_recordingUploads(services.uploads, services.lastRecording.empty()
+                                               ? RecordingUploads::DefaultLastRecording()
+                                               : services.lastRecording),
       m_audioEngine(services.loop, services.messages, services.waveDevices, services.wavFiles,
                     services.encoder, kCaption),
-      m_server(services.startup.settings.contentUrl) {}
+      m_server(services.startup.settings.contentUrl) {
+    m_audioEngine.SetRecordingCompleteListener(
+        [this] { m_recordingUploads.OnRecordingComplete(); });
+}
 
 CVoxhallDlg::~CVoxhallDlg() {
     // Whichever way the window ended, no server thread outlives the server.
@@ -112,7 +118,12 @@ void CVoxhallDlg::SetWindowMode(bool fullScreen) {
 
 void CVoxhallDlg::RecUpload(const std::string& uid, const std::string& tid,
                             const std::string& enFlag) {
-    m_services.uploads.Start(UploadJob{uid, tid, enFlag, &m_services.uploadTarget});
+    // Never a half-written test.mp3: while the engine stops, the upload waits
+    // for the files; during a new recording the last whole one goes.
+    UploadJob job{uid, tid, enFlag, &m_services.uploadTarget};
+    m_recordingUploads.Request(
+        job, RecordingFilesFrom(m_audioEngine.RecordingFilesComplete(),
+                                m_audioEngine.GetState() == CAudioPlayRec::State::Capturing));
 }
 
 void CVoxhallDlg::PlayLuYin() {

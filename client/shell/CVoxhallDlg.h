@@ -7,6 +7,7 @@
 #include "client/shell/MainWindow.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "client/upload/RecordingUploads.h"
 #include "common/mainloop/WindowTimers.h"
 
 #include <functional>
@@ -44,6 +45,8 @@ struct VoxhallServices {
     IUploadNotifyTarget& uploadTarget; // delivers to OnUploadFinished
     MoviePlayerFactory makePlayer;
     StartupOptions startup;
+    // Where the last whole recording is kept; empty: the per-user default.
+    std::string lastRecording;
 };
 
 inline constexpr unsigned kStartupTimerId = 100005;
@@ -109,6 +112,9 @@ private:
     VoxhallServices& m_services;
     int& m_windowed;
     WindowTimers m_timers;
+    // Outlives the engine, whose end completes a recording that uploads may
+    // wait for.
+    RecordingUploads m_recordingUploads;
 
     // The designed members, in declaration order; destroyed in reverse.
     const int m_channelMode = 0;

@@ -8,6 +8,7 @@
 #include "client/bridge/BridgeTrace.h"
 #include "client/shell/CVoxhallApp.h"
 #include "client/upload/MainLoopUploadNotifyTarget.h"
+#include "client/upload/Outbox.h"
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
 #include "common/net/CHttpSocket.h"
@@ -86,7 +87,10 @@ int main(int argc, char** argv) {
     CVoxhallApp app;
     MainLoopUploadNotifyTarget uploadTarget(
         loop, [&app](unsigned long wParam, long lParam) { app.OnUploadFinished(wParam, lParam); });
-    UploadQueue uploads(settings.uploadHost);
+    // Uploads not yet delivered wait in the outbox; those of earlier runs go
+    // now, in the background.
+    UploadQueue uploads(settings.uploadHost, std::make_shared<Outbox>(Outbox::DefaultFolder()));
+    uploads.FlushOutbox();
 
     bool playerMissing = false;
     auto makePlayer = [&](MovieCallHandler onMovieCall) -> std::unique_ptr<IMoviePlayer> {

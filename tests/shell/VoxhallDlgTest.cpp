@@ -154,8 +154,13 @@ class VoxhallDlgTest : public testing::Test {
 protected:
     VoxhallDlgTest()
         : m_site(m_temp.Path() / "site"), m_wavFiles(m_messages, "pelmo"), m_uploads("127.0.0.1:1"),
-          m_uploadTarget(m_loop,
-                         [this](unsigned long w, long l) { m_app.OnUploadFinished(w, l); }) {
+          m_uploadTarget(m_loop, [this](unsigned long w, long l) {
+              // To the window the test made itself, else to the application's.
+              if (m_dialog)
+                  m_dialog->OnUploadFinished(w, l);
+              else
+                  m_app.OnUploadFinished(w, l);
+          }) {
         setenv("APPDATA", (m_temp.Path() / "appdata").c_str(), 1);
         fs::create_directories(m_temp.Path() / "bin");
         WriteWholeFile(m_temp.Path() / "bin" / "lame_enc.so", "present");
@@ -183,7 +188,21 @@ protected:
                                    m_callHandler = std::move(handler);
                                    return std::make_unique<RecordingPlayer>(m_playerLog);
                                },
-                               startup};
+                               startup,
+                               (m_temp.Path() / "recording" / "test.mp3").string()};
+    }
+
+    // Runs the loop's tasks until the movie's UPOK has been called.
+    bool WaitForUpok() {
+        const std::string upok = "call <invoke name='UPOK' returntype='xml'><arguments>"
+                                 "<string></string></arguments></invoke>";
+        for (int i = 0; i < 200; ++i) {
+            if (!m_playerLog.calls.empty() && m_playerLog.calls.back() == upok)
+                return true;
+            m_loop.WaitForPost(100ms);
+            m_loop.RunPending();
+        }
+        return false;
     }
 
     std::string SettingsFolder() const {
@@ -210,6 +229,7 @@ protected:
     MainLoopUploadNotifyTarget m_uploadTarget;
     RecordingPlayer::Log m_playerLog;
     MovieCallHandler m_callHandler;
+    CVoxhallDlg* m_dialog = nullptr;
 };
 
 TEST(WindowLayoutTest, DesignedGeometry) {
@@ -263,9 +283,8 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     CVoxhallDlg dialog(services, windowed);
     m_window.Create("pelmo", dialog);
     ASSERT_TRUE(dialog.OnInitDialog());
-    EXPECT_EQ(m_window.events,
-              (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo", "icon",
-                                        "progress hidden", "update"}));
+    EXPECT_EQ(m_window.events, (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo",
+                                                         "icon", "progress hidden", "update"}));
     EXPECT_EQ(dialog.AudioEngine().GetState(), CAudioPlayRec::State::Ready);
     EXPECT_TRUE(m_messages.Texts().empty());
     EXPECT_TRUE(m_playerLog.calls.empty());
@@ -391,6 +410,31 @@ TEST_F(VoxhallDlgTest, RecordingLandsInTheWorkingFolderAndPlaysBack) {
     EXPECT_EQ(dialog.AudioEngine().GetState(), CAudioPlayRec::State::Playing);
 }
 
+// A "submit" button calls RecStop and RecUpload at once: the upload waits
+// until the engine has completed the files.
+TEST_F(VoxhallDlgTest, UploadAskedForWhileStoppingWaitsForTheFiles) {
+    ScopedWorkingFolder working;
+    VoxhallServices services = Services(m_mixers);
+    int windowed = 0;
+    CVoxhallDlg dialog(services, windowed);
+    m_dialog = &dialog;
+    dialog.OnInitDialog();
+    Call("RecStart");
+    ASSERT_TRUE(m_devices.Device()->CompleteNext(std::vector<uint8_t>(4096, 0x22)));
+    m_loop.RunPending();
+    Call("RecStop");
+    Call("RecUpload", "<array><property id=\"0\"><string>u</string></property>"
+                      "<property id=\"1\"><string>t</string></property></array>");
+    EXPECT_EQ(m_uploads.Waiting(), 0u);
+    EXPECT_FALSE(m_loop.WaitForPost(300ms)); // nothing sent yet
+    while (m_devices.Device() && m_devices.Device()->CompleteNext())
+        m_loop.RunPending();
+    m_loop.Advance(1s);
+    ASSERT_EQ(dialog.AudioEngine().GetState(), CAudioPlayRec::State::Ready);
+    EXPECT_TRUE(WaitForUpok()) << testing::PrintToString(m_playerLog.calls);
+    m_dialog = nullptr;
+}
+
 TEST_F(VoxhallDlgTest, UploadEndsWithUpokToTheMovie) {
     VoxhallServices services = Services(m_mixers);
     bool ran = false;
@@ -398,8 +442,7 @@ TEST_F(VoxhallDlgTest, UploadEndsWithUpokToTheMovie) {
         m_loop.Advance(100ms);
         Call("RecUpload", "<array><property id=\"0\"><string>u1</string></property>"
                           "<property id=\"1\"><string>t1</string></property></array>");
-        ASSERT_TRUE(m_loop.WaitForPost(20s));
-        m_loop.RunPending();
+        ASSERT_TRUE(WaitForUpok());
         ran = true;
         Call("CloseWinExe");
     };
