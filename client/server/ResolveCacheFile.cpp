@@ -2,7 +2,7 @@
 
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
-#include "common/net/PathLock.h"
+#include "common/net/SharedFetch.h"
 
 #include <sys/stat.h>
 #include <vector>
@@ -104,7 +104,7 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
 }
 
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
-                           const std::string& target) {
+                           const std::string& target, const DownloadLimits& limits) {
     CacheTarget item = DeriveCacheTarget(cacheRoot, baseUrl, target);
     CacheFile result{std::nullopt, item.pathPart, item.extension};
     if (!item.insideRoot)
@@ -115,15 +115,18 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
     if (!item.alwaysFetch && Exists(item.localPath))
         return result;
 
-    // Checked again under the path's lock: of many requests for one missing
-    // file, the first fetches it and the others find it.
-    ScopedPathLock lock(item.localPath);
     if (!item.directoryPart.empty())
         MakeDirs(item.folder);
-    if (item.alwaysFetch)
-        DownloadToFile(item.fetchUrl, item.localPath);
-    if (!Exists(item.localPath))
-        DownloadToFile(item.fetchUrl, item.localPath);
+    // Requests that come while the path is being fetched take that fetch's
+    // outcome; the file is checked again inside, so a request that just
+    // missed a successful fetch finds the file instead of fetching it again.
+    FetchOnce(item.localPath, limits.stop, [&] {
+        if (item.alwaysFetch)
+            DownloadToFile(item.fetchUrl, item.localPath, limits);
+        if (!Exists(item.localPath))
+            DownloadToFile(item.fetchUrl, item.localPath, limits);
+        return Exists(item.localPath);
+    });
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/DownloadToFile.h"
+
 #include <optional>
 #include <string>
 
@@ -34,8 +36,9 @@ struct CacheFile {
 // Maps a request target to its cached file, creating its folder and fetching
 // it from the content site when it is missing, and on every request for the
 // boot movie and for XML files. A fetch that fails leaves the older copy.
+// Requests for one path while it is being fetched share that fetch.
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
-                           const std::string& target);
+                           const std::string& target, const DownloadLimits& limits = {});
 
 // True when path, with "/" and "\" both taken as separators and "." and ".."
 // resolved, names root or something below it. A NUL byte never passes.

@@ -18,7 +18,7 @@ bool InstallEncoderLibrary(const LameDownloadJob& job) {
     if (job.contentUrl.empty())
         return false;
     return InstallSignedDownload(job.contentUrl + kLibraryName,
-                                 EncoderLibraryPath(job.programFolder), job.signingKey);
+                                 EncoderLibraryPath(job.programFolder), job.signingKey, job.limits);
 }
 
 int LameDownloadThread(const LameDownloadJob& job) {

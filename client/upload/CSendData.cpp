@@ -103,6 +103,11 @@ CurlHeaders RequestHeaders(const std::string& boundary) {
 CSendData::CSendData()
     : m_boundary("---------------------------114782935826962"), m_agent(ProgramName()) {}
 
+bool CSendData::CanCarry(std::string_view value) const {
+    return value.find_first_of("\r\n") == std::string_view::npos &&
+           value.find(m_boundary) == std::string_view::npos;
+}
+
 CSendData::~CSendData() = default;
 
 void CSendData::SetTarget(std::string_view uploadHost, std::string_view requestPath) {

@@ -55,6 +55,9 @@ public:
     uint16_t Port() const { return m_port; }
     const std::string& RequestPath() const { return m_requestPath; }
     const std::string& Boundary() const { return m_boundary; }
+    // False for a text value that a receiver would read as more of the form:
+    // one holding CR, LF or the boundary could add parts or end the body.
+    bool CanCarry(std::string_view value) const;
     uint64_t ContentLength() const { return m_contentLength; }
     const std::string& TextParts() const { return m_textParts; }
 

@@ -3,6 +3,7 @@
 #include "client/upload/CSendData.h"
 #include "client/upload/Outbox.h"
 #include "client/upload/UploadWorker.h"
+#include "common/log/Log.h"
 
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,21 @@
 #include <thread>
 
 namespace pelmo {
+
+namespace {
+
+// A refused upload would be refused at every attempt: one run-log line, and
+// it leaves the outbox.
+void NoteRefusal(CLog& runLog, Outbox* outbox, const OutboxEntry* entry, const UploadJob& job,
+                 const UploadResult& result) {
+    runLog.WriteLine("Upload refused, nothing sent: " + DescribeUpload(job.uid, job.tid) + ": " +
+                         result.failure,
+                     "UploadWorker", 0);
+    if (outbox && entry)
+        outbox->Remove(*entry);
+}
+
+} // namespace
 
 struct UploadQueue::Task {
     UploadJob job;
@@ -32,10 +48,13 @@ struct UploadQueue::State final : IUploadNotifyTarget {
     }
 
     bool Idle() const { return !workerRunning && waiting.empty() && !flushWanted; }
+    // The outbox's run log; without an outbox, the run-log setting's.
+    CLog& RunLog() { return outbox ? outbox->Log() : ownLog; }
 
     const std::string uploadHost;
     const std::shared_ptr<Outbox> outbox;
     CSendData sendData; // used by the worker thread only
+    CLog ownLog;
 
     mutable std::mutex mutex;
     mutable std::condition_variable idle;
@@ -150,6 +169,11 @@ void UploadQueue::RunWorker(std::shared_ptr<State> state) {
 void UploadQueue::RunTask(State& state, Task& task) {
     task.job.notifyWindow = &state;
     UploadWorker(&task.job, state.sendData, state.uploadHost, [&](const UploadResult& result) {
+        if (result.refused) {
+            NoteRefusal(state.RunLog(), state.outbox.get(), task.entry ? &*task.entry : nullptr,
+                        task.job, result);
+            return;
+        }
         if (!task.entry)
             return;
         if (!result.sent) {
@@ -178,6 +202,10 @@ void UploadQueue::FlushPass(State& state) {
         if (!state.outbox->Claim(entry))
             continue;
         const UploadResult result = SendUpload(entry.Job(), state.sendData, state.uploadHost);
+        if (result.refused) {
+            NoteRefusal(state.RunLog(), state.outbox.get(), &entry, entry.Job(), result);
+            continue;
+        }
         if (result.sent) {
             state.outbox->Remove(entry);
             continue;

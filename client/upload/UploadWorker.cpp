@@ -12,12 +12,19 @@ std::string_view UploadPathFor(std::string_view enFlag) {
 }
 
 UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::string& uploadHost) {
+    UploadResult result;
+    // Such a value would add parts or end the body: it would change what the
+    // upload host receives.
+    if (!sendData.CanCarry(job.uid) || !sendData.CanCarry(job.tid)) {
+        result.refused = true;
+        result.failure = "uid or tid holds CR, LF or the form boundary";
+        return result;
+    }
     sendData.SetTarget(uploadHost, UploadPathFor(job.enFlag));
     sendData.Reset();
     sendData.AddTextField("uid", job.uid);
     sendData.AddTextField("tid", job.tid);
     sendData.AddFile("txtfile", job.recordingFile);
-    UploadResult result;
     result.sent = sendData.Send();
     result.failure = sendData.FailureReason();
     result.code = static_cast<int>(sendData.ResponseStatus());

@@ -18,10 +18,12 @@ struct UploadResult {
     std::string failure; // why not, when not sent
     int code = 0;        // the HTTP status, 0 when none came
     bool hostUnreachable = false;
+    bool refused = false; // uid or tid would change the form: nothing was sent
 };
 
 // Posts the job's recording with its uid and tid to the upload host ("host"
-// or "host:port") through sendData.
+// or "host:port") through sendData. A uid or tid the form cannot carry (see
+// CSendData::CanCarry) is refused: no request goes out.
 UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::string& uploadHost);
 
 // One upload: SendUpload, then onSent (when given) with the result, then a

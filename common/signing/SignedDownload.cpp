@@ -63,16 +63,16 @@ bool IsNonEmptyFile(const std::string& path) {
 } // namespace
 
 bool InstallSignedDownload(const std::string& url, const std::string& target,
-                           const std::string& signingKey) {
+                           const std::string& signingKey, const DownloadLimits& limits) {
     if (signingKey.empty() || url.empty() || target.empty())
         return false;
     StagingFile file(target);
     StagingFile signature(target + kSignatureSuffix);
     if (!file.IsValid() || !signature.IsValid())
         return false;
-    if (!DownloadToFile(url, file.Path()) || !IsNonEmptyFile(file.Path()))
+    if (!DownloadToFile(url, file.Path(), limits) || !IsNonEmptyFile(file.Path()))
         return false;
-    if (!DownloadToFile(url + kSignatureSuffix, signature.Path()))
+    if (!DownloadToFile(url + kSignatureSuffix, signature.Path(), limits))
         return false;
     if (!IsFileSignedBy(file.Path(), signature.Path(), signingKey))
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/DownloadToFile.h"
+
 #include <string>
 
 namespace pelmo {
@@ -9,8 +11,9 @@ namespace pelmo {
 // verifies with signingKey makes the file executable (0755) and renames it
 // over target in one step. Without a key, with a bad, missing or cut
 // download or signature, the target stays exactly as it was and no
-// temporary file is left. True when the target was replaced.
+// temporary file is left. Both downloads keep to limits (a stop ends them
+// at once). True when the target was replaced.
 bool InstallSignedDownload(const std::string& url, const std::string& target,
-                           const std::string& signingKey);
+                           const std::string& signingKey, const DownloadLimits& limits = {});
 
 } // namespace pelmo

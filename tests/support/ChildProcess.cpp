@@ -127,16 +127,21 @@ int ChildProcess::ReadAnnouncedPort(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::Stop() {
+    StopWithin(StopGrace);
+}
+
+bool ChildProcess::StopWithin(std::chrono::milliseconds timeout) {
     if (m_pid <= 0 || m_reaped)
-        return;
+        return true;
     ::kill(m_pid, SIGTERM);
-    if (WaitUntil(StopGrace, [this] { return HasExited(); }))
-        return;
+    if (WaitUntil(timeout, [this] { return HasExited(); }))
+        return true;
     ::kill(m_pid, SIGKILL);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_reaped = true;
+    return false;
 }
 
 } // namespace pelmo

@@ -48,6 +48,9 @@ public:
     // SIGTERM and a wait for the child; SIGKILL if it has not ended after
     // a few seconds.
     void Stop();
+    // SIGTERM; true when the child ended within timeout. One that did not is
+    // killed with SIGKILL.
+    bool StopWithin(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;

@@ -1,6 +1,7 @@
 #include "client/upload/UploadWorker.h"
 
 #include "client/upload/CSendData.h"
+#include "client/upload/Outbox.h"
 #include "client/upload/UploadQueue.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/ScopedWorkingFolder.h"
@@ -8,7 +9,10 @@
 #include "tests/upload/UploadTestSupport.h"
 #include "tests/upload/UploadWindow.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -117,6 +121,62 @@ TEST_F(UploadWorkerTest, NoMessageOnceTheQueueIsGone) {
     ASSERT_TRUE(receiver.WaitForRequest(1));
     EXPECT_FALSE(window.loop.WaitForPost(500ms));
     EXPECT_EQ(receiver.Received(), 1);
+}
+
+TEST_F(UploadWorkerTest, AUidOrTidThatWouldAddPartsIsRefusedWithOneRunLogLine) {
+    UploadReceiver receiver;
+    WriteWholeFile("test.mp3", SomeBytes(1000));
+    const std::filesystem::path data = folder.Path() / "data";
+    const std::string boundary = CSendData().Boundary();
+    const std::string injected =
+        "1\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\nvictim";
+    const std::pair<std::string, std::string> hostile[] = {
+        {injected, "t"}, {"u", "t\r\n"}, {"u\n", "t"}, {"u\r", "t"}, {"u", "x" + boundary + "y"},
+    };
+
+    // The plain worker sends nothing and says why.
+    CSendData sendData;
+    UploadJob job{injected, "t", "0", &window.target};
+    UploadResult result;
+    UploadWorker(&job, sendData, receiver.HostSetting(),
+                 [&](const UploadResult& sent) { result = sent; });
+    EXPECT_TRUE(result.refused);
+    EXPECT_FALSE(result.sent);
+    ASSERT_TRUE(window.WaitForFinished());
+
+    {
+        auto outbox = std::make_shared<Outbox>((data / "outbox").string(), (data / "log").string());
+        UploadQueue queue(receiver.HostSetting(), outbox);
+        for (const auto& [uid, tid] : hostile)
+            queue.Start(UploadJob{uid, tid, "0", &window.target});
+        // A sound upload after them is the first request the host sees.
+        queue.Start(UploadJob{"pupil-7", "task-3", "0", &window.target});
+        for (size_t i = 0; i <= std::size(hostile); ++i)
+            ASSERT_TRUE(window.WaitForFinished());
+        ASSERT_TRUE(queue.WaitUntilIdle(20s));
+        // Refused for good: nothing waits in the outbox for another try.
+        EXPECT_TRUE(outbox->Pending().empty());
+    }
+    // The movie still hears UPOK for every attempt.
+    EXPECT_EQ(window.finished.size(), std::size(hostile) + 2);
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find(ExpectedTextPart("uid", "pupil-7")), std::string::npos);
+    EXPECT_EQ(receiver.Received(), 1);
+
+    // One line each, the values escaped so that they cannot break the log.
+    std::string log = ReadWholeFile(data / "log/RunLog.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(std::size(hostile)))
+        << log;
+    size_t refusals = 0;
+    for (size_t at = log.find("Upload refused, nothing sent: uid="); at != std::string::npos;
+         at = log.find("Upload refused, nothing sent: uid=", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, std::size(hostile)) << log;
+    EXPECT_NE(log.find("uid or tid holds CR, LF or the form boundary.\t[UploadWorker]\t[0]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\r"), std::string::npos);
 }
 
 } // namespace
