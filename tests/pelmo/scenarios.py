@@ -86,7 +86,7 @@ def wav_frames(path):
     data = open(path, "rb").read()
     d.check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "test.wav is no RIFF WAVE file")
     riff_size = struct.unpack_from("<I", data, 4)[0]
-    d.check(riff_size + 8 == len(data) - (len(data) & 0), "test.wav RIFF size %d for %d bytes"
+    d.check(riff_size + 8 == len(data), "test.wav RIFF size %d for %d bytes"
             % (riff_size, len(data)))
     return (len(data) - 46) // 2
 
