@@ -22,9 +22,7 @@ constexpr const char* kAudioInitFailed = "录音设备初始化失败,部分功�
 
 CVoxhallDlg::CVoxhallDlg(VoxhallServices& services, int& windowedFlag)
     : m_services(services), m_windowed(windowedFlag), m_timers(services.loop),
-      m_recordingUploads(services.uploads, services.lastRecording.empty()
-                                               ? RecordingUploads::DefaultLastRecording()
-                                               : services.lastRecording),
+      m_recordingUploads(services.uploads, services.lastRecording),
       m_audioEngine(services.loop, services.messages, services.waveDevices, services.wavFiles,
                     services.encoder, kCaption),
       m_server(services.startup.settings.contentUrl) {

@@ -45,7 +45,7 @@ struct VoxhallServices {
     IUploadNotifyTarget& uploadTarget; // delivers to OnUploadFinished
     MoviePlayerFactory makePlayer;
     StartupOptions startup;
-    // Where the last whole recording is kept; empty: the per-user default.
+    // Where the last whole recording is kept (RecordingUploads).
     std::string lastRecording;
 };
 

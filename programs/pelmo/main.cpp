@@ -9,6 +9,7 @@
 #include "client/shell/CVoxhallApp.h"
 #include "client/upload/MainLoopUploadNotifyTarget.h"
 #include "client/upload/Outbox.h"
+#include "client/upload/RecordingUploads.h"
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
 #include "common/net/CHttpSocket.h"
@@ -111,8 +112,10 @@ int main(int argc, char** argv) {
 
     StartupOptions startup;
     startup.settings = settings;
-    VoxhallServices services{loop,    *messages, window,       waveDevices, mixers, wavFiles,
-                             encoder, uploads,   uploadTarget, makePlayer,  startup};
+    VoxhallServices services{loop,        *messages, window,
+                             waveDevices, mixers,    wavFiles,
+                             encoder,     uploads,   uploadTarget,
+                             makePlayer,  startup,   RecordingUploads::DefaultLastRecording()};
     app.InitInstance(services);
     CHttpSocket::SetDefaultMessageBox(nullptr);
     return playerMissing ? 1 : 0;
