@@ -454,6 +454,20 @@ TEST_F(VoxhallDlgTest, UploadEndsWithUpokToTheMovie) {
     EXPECT_EQ(m_app.LastResult(), kDialogOk);
 }
 
+// Before the start-up has named the settings folder there is nothing of this
+// run to clear: an empty folder name never reaches ClearFolder.
+TEST_F(VoxhallDlgTest, LocalFileClearBeforeTheStartupClearsNothing) {
+    ScopedWorkingFolder working;
+    WriteWholeFile(working.Path() / "test.wav", "a recording");
+    VoxhallServices services = Services(m_mixers);
+    int windowed = 0;
+    CVoxhallDlg dialog(services, windowed);
+    dialog.OnInitDialog();
+    EXPECT_EQ(dialog.SettingsFolder(), "");
+    Call("LocalFileClear");
+    EXPECT_TRUE(fs::exists(working.Path() / "test.wav"));
+}
+
 TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServes) {
     VoxhallServices services = Services(m_mixers);
     int windowed = 0;
@@ -461,7 +475,9 @@ TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServe
     dialog.OnInitDialog();
     m_loop.Advance(100ms);
     ASSERT_TRUE(fs::exists(SettingsFolder() + "/VerDel.Dat"));
+    WriteWholeFile(m_temp.Path() / "keep.txt", "not the cache");
     Call("LocalFileClear");
+    EXPECT_TRUE(fs::exists(m_temp.Path() / "keep.txt"));
     EXPECT_FALSE(fs::exists(SettingsFolder()));
     EXPECT_TRUE(dialog.Server().IsRunning());
     EXPECT_TRUE(PortAccepts(dialog.Server().GetPort()));
