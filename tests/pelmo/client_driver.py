@@ -16,7 +16,8 @@ import time
 
 BIN = os.environ.get("PELMO_BIN", "")
 SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
-TRACE_LINE = re.compile(r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer): ?(.*)$")
+TRACE_LINE = re.compile(
+    r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer)(?:: ?(.*))?$")
 TIMEOUT = 30
 
 
@@ -126,7 +127,7 @@ class Client:
         for line in self.stderr_lines():
             match = TRACE_LINE.match(line)
             if match:
-                entries.append((int(match.group(1)), match.group(2), match.group(3)))
+                entries.append((int(match.group(1)), match.group(2), match.group(3) or ""))
         return entries
 
     def first_call_seconds(self):
