@@ -3,7 +3,8 @@
 # the boot movie's first movie call (goal: median at most 1.5 s) and, with a
 # PulseAudio null-sink microphone, RecStop to test.wav and test.mp3 complete
 # (goal: median at most 500 ms), each over PELMO_BENCH_RUNS runs (default 10).
-# Builds an optimised tree (PELMO_BENCH_BUILD, default build/bench); exits 1
+# Builds an optimised tree (PELMO_BENCH_BUILD, default build/bench; PELMO_BENCH_JOBS
+# parallel jobs, default all cores); exits 1
 # when a goal is missed.
 set -euo pipefail
 
@@ -13,7 +14,7 @@ runs="${PELMO_BENCH_RUNS:-10}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
     -DPELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target pelmo pelmo-record lame_enc >/dev/null
+cmake --build "$build" -j "${PELMO_BENCH_JOBS:-$(nproc)}" --target pelmo pelmo-record lame_enc >/dev/null
 export PELMO_BIN="$build/bin"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
