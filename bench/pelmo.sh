@@ -3,9 +3,8 @@
 # the boot movie's first movie call (goal: median at most 1.5 s) and, with a
 # PulseAudio null-sink microphone, RecStop to test.wav and test.mp3 complete
 # (goal: median at most 500 ms), each over PELMO_BENCH_RUNS runs (default 10).
-# Builds an optimised tree (PELMO_BENCH_BUILD, default build/bench; PELMO_BENCH_JOBS
-# parallel jobs, default all cores); exits 1
-# when a goal is missed.
+# Builds an optimised tree (PELMO_BENCH_BUILD, default build/bench; at most
+# PELMO_BENCH_JOBS jobs, default all cores); exits 1 when a goal is missed.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
