@@ -12,6 +12,7 @@
 #include "client/upload/RecordingUploads.h"
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
+#include "common/folders/Folders.h"
 #include "common/net/CHttpSocket.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
         trace.emplace();
     MoviePlayerOptions playerOptions;
     playerOptions.playerFolder = InstalledPlayerFolder();
+    // The movies' shared objects stay between runs, beside (not in) the cache.
+    playerOptions.dataFolder = UserDataFolder() + "/player";
     playerOptions.trace = trace ? &*trace : nullptr;
 
     AlsaWaveSystem waveDevices;
