@@ -1,10 +1,10 @@
 #include "client/server/HTTPServer.h"
 
+#include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
-#include "common/files/MakeDirs.h"
-#include "common/net/DownloadToFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

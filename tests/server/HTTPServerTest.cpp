@@ -1,8 +1,8 @@
 #include "client/server/HTTPServer.h"
 
+#include "tests/net/FaultSite.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
-#include "tests/net/FaultSite.h"
 #include "tests/server/RawClient.h"
 #include "tests/support/TempDir.h"
 
