@@ -20,7 +20,7 @@ programdir="$prefix/lib/pelmo"
 [ -d "$programdir" ] || { echo "FAIL: no program folder $programdir" >&2; exit 1; }
 
 # The program folder: what the updater may replace, writable by its owner.
-for file in lame_enc.so libpelmo_httpsocket.so.0 "${programs[@]}"; do
+for file in lame_enc.so libpelmo_httpsocket.so.0 pelmo-start "${programs[@]}"; do
     [ -f "$programdir/$file" ] || fail "$file is not in the program folder"
 done
 [ -w "$programdir" ] || fail "the program folder is not writable"
@@ -56,12 +56,22 @@ for entry in org.pelmo.Pelmo.desktop org.pelmo.Pelmo.Client.desktop; do
     desktop-file-validate "$file" || fail "desktop-file-validate rejects $entry"
 done
 # The prefix holds a space: Exec quotes the path, TryExec names it plainly.
-grep -qxF "Exec=\"$prefix/bin/pelmoupdate\"" "$applications/org.pelmo.Pelmo.desktop" ||
+start="$programdir/pelmo-start"
+grep -qxF "Exec=\"$start\" pelmoupdate" "$applications/org.pelmo.Pelmo.desktop" ||
     fail "the main entry does not start the updater"
-grep -qxF "TryExec=$prefix/bin/pelmoupdate" "$applications/org.pelmo.Pelmo.desktop" ||
+grep -qxF "TryExec=$programdir/pelmoupdate" "$applications/org.pelmo.Pelmo.desktop" ||
     fail "the main entry does not try the updater"
-grep -qxF "Exec=\"$prefix/bin/pelmo\"" "$applications/org.pelmo.Pelmo.Client.desktop" ||
+grep -qxF "Exec=\"$start\" pelmo" "$applications/org.pelmo.Pelmo.Client.desktop" ||
     fail "the client entry does not start the client"
+# pelmo-start runs the program in the user's working folder, and nothing else.
+if [ "${#programs[@]}" -gt 0 ]; then
+    out="$(APPDATA="$work/appdata" "$start" pelmoupdate --version)" || fail "pelmo-start pelmoupdate failed"
+    case "$out" in "pelmoupdate (pelmo) "*) ;; *) fail "pelmo-start pelmoupdate printed '$out'" ;; esac
+    [ -d "$work/appdata/pelmodata/work" ] || fail "pelmo-start made no working folder"
+fi
+status=0
+"$start" sh -c true 2> /dev/null || status=$?
+[ "$status" = 2 ] || fail "pelmo-start ran another program (status $status)"
 metainfo="$prefix/share/metainfo/org.pelmo.Pelmo.metainfo.xml"
 appstreamcli validate --no-net "$metainfo" > "$work/appstream.log" 2>&1 ||
     { cat "$work/appstream.log" >&2; fail "appstreamcli rejects the metainfo"; }
@@ -75,7 +85,7 @@ fi
 # A plain prefix gets a plain Exec line; one that a desktop entry cannot
 # express is refused.
 cmake --install "$build" --prefix "$work/plain" > /dev/null
-grep -qxF "Exec=$work/plain/bin/pelmoupdate" "$work/plain/share/applications/org.pelmo.Pelmo.desktop" ||
+grep -qxF "Exec=$work/plain/lib/pelmo/pelmo-start pelmoupdate" "$work/plain/share/applications/org.pelmo.Pelmo.desktop" ||
     fail "a plain prefix is quoted"
 if cmake --install "$build" --prefix "$work/a\$b" > /dev/null 2>&1; then
     fail "a prefix with '\$' was accepted for the desktop entries"
