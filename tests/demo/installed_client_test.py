@@ -188,8 +188,13 @@ def run(work, processes):
     def explain():
         return "\n".join(client_lines.all()[-25:])
 
-    if not wait_until(lambda: calls("run_recognize"), 60):
-        fail("the boot movie did not ask its questions:\n" + explain())
+    # A sanitizer build on a loaded machine takes its time to start WebKit.
+    if not wait_until(lambda: calls("run_recognize"), 120):
+        window = window_of(client.pid)
+        if window:
+            Screenshot(window, os.path.join(BUILD, "installed-client-boot.png"))
+        fail("the boot movie did not ask its questions (screenshot, if any, in %s):\n%s"
+             % (BUILD, explain()))
     window = wait_until(lambda: window_of(client.pid), 20)
     if not window:
         fail("the client shows no window")
