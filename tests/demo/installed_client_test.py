@@ -2,7 +2,8 @@
 """The installed client on the demo site, under a private X server (run
 through with-xvfb): it shows the boot movie (pixel regions of the window,
 tolerant to font hinting), a click on the upload button reaches the bridge,
-the upload host and comes back as UPOK, the module is fetched into the cache
+the upload host and comes back as UPOK (shown by the movie), keys R and S
+reach it and the recording indicator shows, the module is fetched into the cache
 only when the movie asks for it, and the close button ends the client.
 The install runs into a fresh prefix and the client runs with the build and
 source trees hidden. Usage: installed_client_test.py BUILD_DIR"""
@@ -113,6 +114,16 @@ class Screenshot:
         self.rgb = subprocess.run(["convert", keep, "-depth", "8", "rgb:-"],
                                   capture_output=True, check=True).stdout
 
+    def rightmost(self, box, test):
+        """The largest x in box (x, y, width, height) with a pixel for which test holds, or -1."""
+        x0, y0, width, height = box
+        for x in range(x0 + width - 1, x0 - 1, -1):
+            for y in range(y0, y0 + height):
+                at = (y * self.width + x) * 3
+                if test(*self.rgb[at: at + 3]):
+                    return x
+        return -1
+
     def fraction(self, box, test):
         """The share of the pixels in box (x, y, width, height) for which test(r, g, b) holds."""
         x0, y0, width, height = box
@@ -221,8 +232,29 @@ def run(work, processes):
         problems.append("the module panel is not empty (%.2f)" % panel)
     if problems:
         shutil.copy(os.path.join(work, "boot.png"), os.path.join(BUILD, "installed-client-boot.png"))
+        # Ruffle's own error screen: a red-to-orange gradient over the whole player.
+        if shot.fraction((0, 0, 970, 40), lambda r, g, b: r > 230 and g < 90 and b < 90) > 0.9:
+            fail("Ruffle stopped the movie and shows its error screen (screenshot kept in %s)"
+                 % BUILD)
         fail("the boot movie is not shown as drawn (screenshot kept in %s): %s"
              % (BUILD, "; ".join(problems)))
+
+    # Key R: the recording indicator shows (the movie shows it at once; the
+    # client answers RecStart whether or not a microphone is there).
+    indicator = (512, 274, 24, 24)
+    if shot.fraction(indicator, near(0xE02020)) > 0.1:
+        fail("the recording indicator shows before a recording")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    subprocess.run(["xdotool", "key", "r"], check=True)
+    if not wait_until(lambda: calls("RecStart"), 20):
+        fail("key R did not reach the bridge:\n" + explain())
+    time.sleep(0.5)
+    recording = Screenshot(window, os.path.join(work, "recording.png"))
+    if recording.fraction(indicator, near(0xE02020)) < 0.5:
+        fail("no recording indicator after RecStart")
+    subprocess.run(["xdotool", "key", "s"], check=True)
+    if not wait_until(lambda: calls("RecStop"), 20):
+        fail("key S did not reach the bridge:\n" + explain())
 
     # A click on the upload button: the bridge, the upload host, UPOK.
     x, y, width, height = pelmoboot.button_box(3)
@@ -235,6 +267,18 @@ def run(work, processes):
         fail("the upload did not reach the demo site:\n" + "\n".join(site_lines.all() + calls("RecUpload")))
     if not wait_until(lambda: client_lines.matching(r"host call: .*UPOK"), 20):
         fail("no UPOK after the upload:\n" + explain())
+    # The movie shows UPOK's arrival in its upload line: "上传完成 UPOK · upload
+    # finished: 1" reaches further right than "上传：尚无 · Upload: none yet"
+    # and than "上传中… · Uploading…", shown while the upload runs.
+    upload_line = (510, 308, 430, 28)
+    before = shot.rightmost(upload_line, dark)
+
+    def upok_shown():
+        after = Screenshot(window, os.path.join(work, "upok.png")).rightmost(upload_line, dark)
+        return after > before + 15
+
+    if not wait_until(upok_shown, 10, 0.3):
+        fail("the movie does not show UPOK's arrival")
 
     # The module's files come into the cache when the movie asks for them.
     subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
