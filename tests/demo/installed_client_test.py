@@ -163,28 +163,24 @@ def main():
     print("installed client on the demo site: all checks passed")
 
 
-def run(work, processes):
-    prefix = os.path.join(work, "prefix")
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
-                   stdout=subprocess.DEVNULL)
+class RuffleStopped(Exception):
+    pass
 
-    site = subprocess.Popen(
-        [os.path.join(SOURCE, "tools", "pelmo-demo-site", "pelmo-demo-site"),
-         "--site", os.path.join(BUILD, "demo", "site"), "--uploads", os.path.join(work, "uploads"),
-         "--key-file", os.path.join(work, "demo.key"), "--verbose"],
-        stdout=subprocess.PIPE, stderr=open(os.path.join(work, "site.err"), "w"), text=True)
-    processes.append(site)
-    site_lines = Lines(site.stdout)
-    if not wait_until(lambda: site_lines.matching(r"^port \d+$"), 20):
-        fail("the demo site did not start: " + open(os.path.join(work, "site.err")).read())
-    port = site_lines.matching(r"^port \d+$")[0].split()[1]
-    key = site_lines.matching(r"^key ")[0].split()[1]
 
-    appdata, cwd = os.path.join(work, "appdata"), os.path.join(work, "cwd")
+def ruffle_error_screen(shot):
+    """Ruffle's own error screen: a red-to-orange gradient over the whole player."""
+    return shot.fraction((0, 0, 970, 40), lambda r, g, b: r > 230 and g < 90 and b < 90) > 0.9
+
+
+def boot(work, processes, port, key, attempt):
+    """Starts the installed client on the demo site and checks the boot
+    movie; (client, its stderr lines, window, screenshot, APPDATA)."""
+    appdata = os.path.join(work, "appdata-%d" % attempt)
+    cwd = os.path.join(work, "cwd-%d" % attempt)
     os.makedirs(cwd)
     env = sanitizer_options_outside(work, dict(os.environ, APPDATA=appdata, PELMO_UNATTENDED="1",
                                                 PELMO_LOG_DIR=os.path.join(work, "log")))
-    command = [os.path.join(prefix, "bin", "pelmo"), "--content-url",
+    command = [os.path.join(work, "prefix", "bin", "pelmo"), "--content-url",
                "http://127.0.0.1:%s/" % port, "--upload-host", "127.0.0.1:" + port,
                "--signing-key", key, "--trace-bridge"]
     client = subprocess.Popen(hidden_trees_command(command), cwd=cwd, env=env,
@@ -199,11 +195,18 @@ def run(work, processes):
     def explain():
         return "\n".join(client_lines.all()[-25:])
 
+    def stop():
+        client.terminate()
+        client.wait(20)
+
     # A sanitizer build on a loaded machine takes its time to start WebKit.
     if not wait_until(lambda: calls("run_recognize"), 120):
         window = window_of(client.pid)
         if window:
-            Screenshot(window, os.path.join(BUILD, "installed-client-boot.png"))
+            shot = Screenshot(window, os.path.join(BUILD, "installed-client-boot.png"))
+            if ruffle_error_screen(shot) and attempt == 1:
+                stop()
+                raise RuffleStopped("after %d movie calls" % len(client_lines.matching("movie call")))
         fail("the boot movie did not ask its questions (screenshot, if any, in %s):\n%s"
              % (BUILD, explain()))
     window = wait_until(lambda: window_of(client.pid), 20)
@@ -211,8 +214,7 @@ def run(work, processes):
         fail("the client shows no window")
     if not wait_until(lambda: geometry(window) == WINDOWED, 20):
         fail("window %s, not the windowed layout %s" % (geometry(window), WINDOWED))
-    cache = os.path.join(appdata, "pelmodata", "sz")
-    if os.path.exists(os.path.join(cache, "mod1")):
+    if os.path.exists(os.path.join(appdata, "pelmodata", "sz", "mod1")):
         fail("the module was fetched before the movie asked for it")
 
     # The boot movie: the buttons' colours in their boxes, the Chinese title
@@ -232,12 +234,50 @@ def run(work, processes):
         problems.append("the module panel is not empty (%.2f)" % panel)
     if problems:
         shutil.copy(os.path.join(work, "boot.png"), os.path.join(BUILD, "installed-client-boot.png"))
-        # Ruffle's own error screen: a red-to-orange gradient over the whole player.
-        if shot.fraction((0, 0, 970, 40), lambda r, g, b: r > 230 and g < 90 and b < 90) > 0.9:
+        if ruffle_error_screen(shot):
+            if attempt == 1:
+                stop()
+                raise RuffleStopped("after %d movie calls" % len(client_lines.matching("movie call")))
             fail("Ruffle stopped the movie and shows its error screen (screenshot kept in %s)"
                  % BUILD)
         fail("the boot movie is not shown as drawn (screenshot kept in %s): %s"
              % (BUILD, "; ".join(problems)))
+    return client, client_lines, window, shot, appdata
+
+
+def run(work, processes):
+    prefix = os.path.join(work, "prefix")
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    site = subprocess.Popen(
+        [os.path.join(SOURCE, "tools", "pelmo-demo-site", "pelmo-demo-site"),
+         "--site", os.path.join(BUILD, "demo", "site"), "--uploads", os.path.join(work, "uploads"),
+         "--key-file", os.path.join(work, "demo.key"), "--verbose"],
+        stdout=subprocess.PIPE, stderr=open(os.path.join(work, "site.err"), "w"), text=True)
+    processes.append(site)
+    site_lines = Lines(site.stdout)
+    if not wait_until(lambda: site_lines.matching(r"^port \d+$"), 20):
+        fail("the demo site did not start: " + open(os.path.join(work, "site.err")).read())
+    port = site_lines.matching(r"^port \d+$")[0].split()[1]
+    key = site_lines.matching(r"^key ")[0].split()[1]
+
+    # Ruffle 0.6 now and then stops a movie at its start with its own error
+    # screen (seen in about one run of fifteen, with this movie and others);
+    # that start alone is tried once more, and said so.
+    try:
+        client, client_lines, window, shot, appdata = boot(work, processes, port, key, 1)
+    except RuffleStopped as stopped:
+        print("NOTE: Ruffle stopped the movie at its start (%s); starting the client again"
+              % stopped, file=sys.stderr)
+        client, client_lines, window, shot, appdata = boot(work, processes, port, key, 2)
+    cache = os.path.join(appdata, "pelmodata", "sz")
+
+    def calls(name):
+        return client_lines.matching(r'^\[ *\d+ ms\] movie call: <invoke name="%s"' % name)
+
+    def explain():
+        return "\n".join(client_lines.all()[-25:])
 
     # Key R: the recording indicator shows (the movie shows it at once; the
     # client answers RecStart whether or not a microphone is there).
