@@ -1,10 +1,10 @@
 #include "client/server/HTTPServer.h"
 
-#include "common/files/MakeDirs.h"
-#include "common/net/DownloadToFile.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
+#include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -41,18 +41,13 @@ std::string NotFoundResponse(const std::string& date) {
     return response;
 }
 
-// The header followed by the whole file; false when the file cannot be
-// opened for update or read.
-bool AppendFileResponse(const std::string& path, const std::string& date, bool keepAlive,
+// The header followed by the whole file; false when it is not a regular
+// file.
+bool AppendFileResponse(int fd, const std::string& date, bool keepAlive,
                         const std::string& contentType, std::string& response) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    }
     size_t size = static_cast<size_t>(status.st_size);
     std::string header = FileHeader(StatusOk, date, size, keepAlive, contentType);
     // Everything is overwritten below; resizing the buffer of the previous
@@ -68,7 +63,6 @@ bool AppendFileResponse(const std::string& path, const std::string& date, bool k
             break;
         bodyRead += static_cast<size_t>(got);
     }
-    close(fd);
     // A file that shrank while being read goes out as far as it was read.
     if (bodyRead != size) {
         header = FileHeader(StatusOk, date, bodyRead, keepAlive, contentType);
@@ -185,8 +179,8 @@ int CHTTPServer::ParseRequest(const std::string& request, std::string& response,
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
 
-    if (file.localPath &&
-        AppendFileResponse(*file.localPath, date, keepAlive == 1, contentType, response))
+    if (file.file &&
+        AppendFileResponse(file.file.Get(), date, keepAlive == 1, contentType, response))
         return 1;
     response = NotFoundResponse(date);
     keepAlive = 0;

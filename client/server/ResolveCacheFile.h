@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/files/FileDescriptor.h"
+
 #include <optional>
 #include <string>
 
@@ -15,9 +17,13 @@ struct CacheTarget {
     std::string fileName;       // the last component of the path part
     std::string folder;         // cache root + directory part
     std::string localPath;      // the file that answers the target
+    std::string relativePath;   // localPath below the cache root
     std::string fetchUrl;       // content site base URL + stripped target
-    bool insideRoot = false;    // localPath stays inside the cache root once normalised
-    bool alwaysFetch = false;   // the boot movie and XML files are fetched on every request
+    // relativePath holds no "." or ".." component and no control byte, and
+    // localPath is short enough to be a Linux path: the name stays below
+    // the cache root whatever the file system holds.
+    bool insideRoot = false;
+    bool alwaysFetch = false; // the boot movie and XML files are fetched on every request
 };
 
 // Pure derivation: no file system access. cacheRoot ends with "/", baseUrl
@@ -29,16 +35,17 @@ struct CacheFile {
     std::optional<std::string> localPath; // none when the target leaves the cache root
     std::string pathPart;
     std::string extension;
+    // The cached file opened for reading: a regular file below the cache
+    // root, reached without a symbolic link. Invalid when there is none.
+    FileDescriptor file;
 };
 
 // Maps a request target to its cached file, creating its folder and fetching
 // it from the content site when it is missing, and on every request for the
 // boot movie and for XML files. A fetch that fails leaves the older copy.
+// Folders are made, files written and the answer opened only below the cache
+// root's folder, never through a symbolic link.
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
                            const std::string& target);
-
-// True when path, with "/" and "\" both taken as separators and "." and ".."
-// resolved, names root or something below it. A NUL byte never passes.
-bool IsInsideRoot(const std::string& root, const std::string& path);
 
 } // namespace pelmo

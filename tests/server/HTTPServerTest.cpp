@@ -1,10 +1,11 @@
 #include "client/server/HTTPServer.h"
 
-#include "tests/net/FaultSite.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
+#include "tests/net/FaultSite.h"
 #include "tests/server/RawClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -256,7 +257,7 @@ TEST_F(HTTPServerTest, XmlAndTheBootMovieAreFetchedOnEveryRequest) {
 TEST_F(HTTPServerTest, FailedFetchesAndEscapesGiveTheNotFoundResponse) {
     StartServer();
     for (const char* target :
-         {"/missing.swf", "/../x.swf", "/a/../../x.swf", "/x.swf?/../../y", "/a\\..\\..\\x.swf"}) {
+         {"/missing.swf", "/../x.swf", "/a/../../x.swf", "/x.swf?/../../y", "/a\\b/../../x.swf"}) {
         SCOPED_TRACE(target);
         RawClient client(server.GetPort());
         client.Send(Get(target));
@@ -354,6 +355,31 @@ TEST_F(HTTPServerTest, StartSkipsPortsInUseInAnyState) {
     EXPECT_EQ(IsPortInUse(server.GetPort()), 1);
     close(accepted);
     close(listening);
+}
+
+// A pupil's cache file that is read-only for them is still served: serving
+// only reads. Checked as an unprivileged user, since root may write anyway.
+TEST(HTTPServerReadOnlyTest, ReadOnlyCacheFileIsServed) {
+    TempDir temp;
+    fs::path cache = temp.Path() / "sz";
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "ro.swf", "read only");
+    fs::permissions(cache / "ro.swf", fs::perms::owner_read | fs::perms::group_read);
+    for (const auto& path : {temp.Path(), cache, cache / "ro.swf"})
+        ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    int status = RunUnprivileged([&] {
+        CHTTPServer offline;
+        offline.SetLogFolder((temp.Path() / "log").string());
+        if (!offline.Start(cache.string(), "INDEX.HTML", 0, 20000))
+            return 2;
+        std::string response;
+        int keepAlive = 0;
+        offline.ParseRequest(Get("/ro.swf"), response, keepAlive);
+        offline.Shutdown();
+        return response.starts_with("HTTP/1.0 200 OK\r\n") && response.ends_with("read only") ? 0
+                                                                                              : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(HttpDateTest, EnglishNamesInUtc) {
