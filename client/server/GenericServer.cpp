@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -20,6 +21,8 @@ constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
 constexpr size_t ReceiveSize = 100000;
 constexpr size_t SendChunk = 200000;
+// Reads of a file that cannot be sent by sendfile(2).
+constexpr size_t FileBufferSize = 65536;
 // No request header is this large; more without its blank line is a peer
 // that only wants to fill our memory.
 constexpr size_t MaxRequestSize = 1024 * 1024;
@@ -258,24 +261,64 @@ void CGenericServer::ClientThread(int socket, std::shared_ptr<ThreadExit> exit) 
     exit->Signal();
 }
 
+namespace {
+
+// Sends up to count bytes of file from offset, straight from the page cache
+// where the file system allows it, else through a bounded buffer. Like
+// send: the bytes accepted, or -1 with errno; 0 when the file ended early.
+ssize_t SendFromFile(int socket, int file, uint64_t offset, size_t count,
+                     std::unique_ptr<char[]>& buffer) {
+    if (!buffer) {
+        off_t position = static_cast<off_t>(offset);
+        ssize_t accepted = sendfile(socket, file, &position, count);
+        if (accepted >= 0 || (errno != EINVAL && errno != ENOSYS))
+            return accepted;
+        buffer = std::make_unique_for_overwrite<char[]>(FileBufferSize);
+    }
+    ssize_t got =
+        pread(file, buffer.get(), std::min(count, FileBufferSize), static_cast<off_t>(offset));
+    if (got <= 0)
+        return got;
+    return send(socket, buffer.get(), static_cast<size_t>(got), MSG_NOSIGNAL);
+}
+
+} // namespace
+
 // One connection from its first byte to its end; returns when it ends.
 void CGenericServer::ServeConnection(int socket) {
     std::string request;
-    std::string response;
+    ServerResponse response;
     int keepAlive = 0;
     bool pending = false;
     bool peerClosed = false;
-    size_t sent = 0;
+    uint64_t sent = 0;
     auto receiveArea = std::make_unique_for_overwrite<char[]>(ReceiveSize);
+    std::unique_ptr<char[]> fileBuffer; // only where sendfile cannot be used
     int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
 
-    // Sends from the sent count on; false when the connection must end.
+    // Sends from the sent count on: the held bytes, then the file; false
+    // when the connection must end.
     auto sendResponse = [&]() -> bool {
-        while (sent < response.size()) {
-            size_t piece = std::min(response.size() - sent, SendChunk);
-            ssize_t accepted = send(socket, response.data() + sent, piece, MSG_NOSIGNAL);
+        const std::string& bytes = response.bytes;
+        uint64_t total = response.Size();
+        while (sent < total) {
+            ssize_t accepted;
+            if (sent < bytes.size()) {
+                size_t piece = std::min<size_t>(bytes.size() - sent, SendChunk);
+                // The header waits for the first piece of the file, so that
+                // a small response leaves in one segment.
+                int more = total > bytes.size() && sent + piece == bytes.size() ? MSG_MORE : 0;
+                accepted = send(socket, bytes.data() + sent, piece, MSG_NOSIGNAL | more);
+            } else {
+                uint64_t offset = sent - bytes.size();
+                size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
+                accepted = SendFromFile(socket, response.file.Get(), offset, piece, fileBuffer);
+                // Cut short under us: the promised length cannot be kept.
+                if (accepted == 0)
+                    return false;
+            }
             if (accepted >= 0) {
-                sent += static_cast<size_t>(accepted);
+                sent += static_cast<uint64_t>(accepted);
                 continue;
             }
             if (errno == EINTR)
@@ -289,14 +332,15 @@ void CGenericServer::ServeConnection(int socket) {
             return false;
         }
         pending = false;
-        OnDataSent(sent);
+        response.file.Reset();
+        OnDataSent(static_cast<size_t>(sent));
         if (!keepAlive)
             return false;
         request.clear();
         // Keep a large finished response from pinning its memory while the
         // connection idles.
-        if (response.capacity() > MaxRequestSize)
-            std::string().swap(response);
+        if (response.bytes.capacity() > MaxRequestSize)
+            std::string().swap(response.bytes);
         return true;
     };
 

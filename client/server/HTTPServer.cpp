@@ -21,16 +21,13 @@ constexpr const char* ServerName = "Dar1.0";
 constexpr const char* DefaultContentType = "text/html";
 constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
 
-std::string FileHeader(const std::string& status, const std::string& date, size_t length,
-                       bool keepAlive, const std::string& contentType) {
-    std::string header;
-    header.reserve(256);
+void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
+                      bool keepAlive, const std::string& contentType, std::string& header) {
     header.append("HTTP/1.0 ").append(status).append("\r\nDate: ").append(date);
     header.append("\r\nServer: ").append(ServerName);
     header.append("\r\nAccept-Ranges: bytes\r\nContent-Length: ").append(std::to_string(length));
     header.append("\r\nConnection: ").append(keepAlive ? "Keep-Alive" : "close");
     header.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
-    return header;
 }
 
 std::string NotFoundResponse(const std::string& date) {
@@ -39,37 +36,6 @@ std::string NotFoundResponse(const std::string& date) {
     response.append("\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: ").append(date);
     response.append("\r\nServer: ").append(ServerName).append("\r\n\r\n");
     return response;
-}
-
-// The header followed by the whole file; false when it is not a regular
-// file.
-bool AppendFileResponse(int fd, const std::string& date, bool keepAlive,
-                        const std::string& contentType, std::string& response) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    size_t size = static_cast<size_t>(status.st_size);
-    std::string header = FileHeader(StatusOk, date, size, keepAlive, contentType);
-    // Everything is overwritten below; resizing the buffer of the previous
-    // response only clears what it grows by.
-    response.resize(header.size() + size);
-    header.copy(response.data(), header.size());
-    size_t bodyRead = 0;
-    while (bodyRead < size) {
-        ssize_t got = read(fd, response.data() + header.size() + bodyRead, size - bodyRead);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        bodyRead += static_cast<size_t>(got);
-    }
-    // A file that shrank while being read goes out as far as it was read.
-    if (bodyRead != size) {
-        header = FileHeader(StatusOk, date, bodyRead, keepAlive, contentType);
-        std::string body = response.substr(response.size() - size, bodyRead);
-        response = header + body;
-    }
-    return true;
 }
 
 } // namespace
@@ -155,7 +121,8 @@ const std::string& CHTTPServer::ContentTypeFor(const std::string& extension) con
     return entry == m_mimeTable.end() ? fallback : entry->second;
 }
 
-int CHTTPServer::ParseRequest(const std::string& request, std::string& response, int& keepAlive) {
+int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& response,
+                              int& keepAlive) {
     size_t space = request.find(' ');
     if (space == std::string::npos) {
         WriteLine("No 'space' found in Request String #2", "ParseRequest", 0);
@@ -179,10 +146,20 @@ int CHTTPServer::ParseRequest(const std::string& request, std::string& response,
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
 
-    if (file.file &&
-        AppendFileResponse(file.file.Get(), date, keepAlive == 1, contentType, response))
+    // The length is the open file's: a newer copy renamed over it meanwhile
+    // does not change what this response sends.
+    struct stat status;
+    response.bytes.clear();
+    if (file.file && fstat(file.file.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        response.fileLength = static_cast<uint64_t>(status.st_size);
+        AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
+                         response.bytes);
+        response.file = std::move(file.file);
         return 1;
-    response = NotFoundResponse(date);
+    }
+    response.file.Reset();
+    response.fileLength = 0;
+    response.bytes = NotFoundResponse(date);
     keepAlive = 0;
     return 1;
 }

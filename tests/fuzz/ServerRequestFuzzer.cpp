@@ -151,14 +151,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Kept between inputs, as a connection keeps it between requests.
-    static std::string response;
+    static pelmo::ServerResponse response;
     int keepAlive = size % 2;
     if (fixture.server.ParseRequest(request, response, keepAlive)) {
-        bool ok = response.starts_with("HTTP/1.0 200 OK\r\n") ||
-                  response.starts_with("HTTP/1.0 404 Resource not found\r\n");
+        const std::string& head = response.bytes;
+        bool ok = head.starts_with("HTTP/1.0 200 OK\r\n") ||
+                  head.starts_with("HTTP/1.0 404 Resource not found\r\n");
         if (!ok || (keepAlive != 0 && keepAlive != 1))
             abort();
-        if (response.find("SECRET") != std::string::npos)
+        // The body as the connection would send it.
+        char body[64] = {};
+        if (response.file && pread(response.file.Get(), body, sizeof body - 1, 0) < 0)
+            abort();
+        if (head.find("SECRET") != std::string::npos || std::string(body).find("SECRET") == 0)
             abort();
     }
     if (fixture.Outside() != fixture.outsideBefore)
