@@ -1,13 +1,15 @@
 #include "client/server/GenericServer.h"
 
+#include "client/server/FileSender.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,8 +23,6 @@ constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
 constexpr size_t ReceiveSize = 100000;
 constexpr size_t SendChunk = 200000;
-// Reads of a file that cannot be sent by sendfile(2).
-constexpr size_t FileBufferSize = 65536;
 // No request header is this large; more without its blank line is a peer
 // that only wants to fill our memory.
 constexpr size_t MaxRequestSize = 1024 * 1024;
@@ -261,29 +261,6 @@ void CGenericServer::ClientThread(int socket, std::shared_ptr<ThreadExit> exit) 
     exit->Signal();
 }
 
-namespace {
-
-// Sends up to count bytes of file from offset, straight from the page cache
-// where the file system allows it, else through a bounded buffer. Like
-// send: the bytes accepted, or -1 with errno; 0 when the file ended early.
-ssize_t SendFromFile(int socket, int file, uint64_t offset, size_t count,
-                     std::unique_ptr<char[]>& buffer) {
-    if (!buffer) {
-        off_t position = static_cast<off_t>(offset);
-        ssize_t accepted = sendfile(socket, file, &position, count);
-        if (accepted >= 0 || (errno != EINVAL && errno != ENOSYS))
-            return accepted;
-        buffer = std::make_unique_for_overwrite<char[]>(FileBufferSize);
-    }
-    ssize_t got =
-        pread(file, buffer.get(), std::min(count, FileBufferSize), static_cast<off_t>(offset));
-    if (got <= 0)
-        return got;
-    return send(socket, buffer.get(), static_cast<size_t>(got), MSG_NOSIGNAL);
-}
-
-} // namespace
-
 // One connection from its first byte to its end; returns when it ends.
 void CGenericServer::ServeConnection(int socket) {
     std::string request;
@@ -293,7 +270,12 @@ void CGenericServer::ServeConnection(int socket) {
     bool peerClosed = false;
     uint64_t sent = 0;
     auto receiveArea = std::make_unique_for_overwrite<char[]>(ReceiveSize);
-    std::unique_ptr<char[]> fileBuffer; // only where sendfile cannot be used
+    FileSender fileSender;
+    // Each send ends a response or is marked "more", so nothing gains from
+    // Nagle's wait; with it a response's last small segment waits for the
+    // reader's delayed acknowledgement (40 ms on Linux) on kept connections.
+    int noDelay = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
 
     // Sends from the sent count on: the held bytes, then the file; false
@@ -312,7 +294,8 @@ void CGenericServer::ServeConnection(int socket) {
             } else {
                 uint64_t offset = sent - bytes.size();
                 size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
-                accepted = SendFromFile(socket, response.file.Get(), offset, piece, fileBuffer);
+                accepted = fileSender.Send(socket, response.file.Get(), offset, piece,
+                                           sent + piece < total);
                 // Cut short under us: the promised length cannot be kept.
                 if (accepted == 0)
                     return false;
