@@ -4,12 +4,9 @@
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
 #include "common/files/MakeDirs.h"
-#include "common/net/DownloadToFile.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ctime>
 
 namespace pelmo {
 
@@ -148,10 +145,9 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
 
     // The length is the open file's: a newer copy renamed over it meanwhile
     // does not change what this response sends.
-    struct stat status;
     response.bytes.clear();
-    if (file.file && fstat(file.file.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
-        response.fileLength = static_cast<uint64_t>(status.st_size);
+    if (file.file) {
+        response.fileLength = file.size;
         AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
                          response.bytes);
         response.file = std::move(file.file);

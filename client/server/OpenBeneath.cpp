@@ -33,14 +33,17 @@ std::string Joined(const std::vector<std::string_view>& components) {
 }
 
 // Keeps fd only when it is a regular file.
-FileDescriptor RegularFileOnly(FileDescriptor file) {
+FileDescriptor RegularFileOnly(FileDescriptor file, uint64_t* size) {
     struct stat status;
     if (!file)
         return file;
     if (fstat(file.Get(), &status) != 0)
         return {};
-    if (S_ISREG(status.st_mode))
+    if (S_ISREG(status.st_mode)) {
+        if (size)
+            *size = static_cast<uint64_t>(status.st_size);
         return file;
+    }
     errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     return {};
 }
@@ -106,7 +109,8 @@ FileDescriptor OpenFolderBeneath(int root, std::string_view relative, bool creat
     return folder;
 }
 
-FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMethod method) {
+FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMethod method,
+                               uint64_t* size) {
     std::vector<std::string_view> components = PathComponents(relative);
     if (!IsPlainRelativePath(relative)) {
         errno = EINVAL;
@@ -118,7 +122,7 @@ FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMetho
     }
     if (method == BeneathMethod::Openat2) {
         long fd = Openat2(root, Joined(components).c_str(), FileFlags);
-        return RegularFileOnly(FileDescriptor(static_cast<int>(fd)));
+        return RegularFileOnly(FileDescriptor(static_cast<int>(fd)), size);
     }
     std::string_view leaf = components.back();
     components.pop_back();
@@ -126,7 +130,7 @@ FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMetho
     if (!folder)
         return {};
     std::string name(leaf);
-    return RegularFileOnly(FileDescriptor(openat(folder.Get(), name.c_str(), FileFlags)));
+    return RegularFileOnly(FileDescriptor(openat(folder.Get(), name.c_str(), FileFlags)), size);
 }
 
 } // namespace pelmo

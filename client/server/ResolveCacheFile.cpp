@@ -99,7 +99,7 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
                            const std::string& target) {
     CacheTarget item = DeriveCacheTarget(cacheRoot, baseUrl, target);
-    CacheFile result{std::nullopt, item.pathPart, item.extension, {}};
+    CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
@@ -107,7 +107,8 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
     if (!root)
         return result;
     if (item.fetchUrl.empty() || !item.alwaysFetch) {
-        result.file = OpenFileBeneath(root.Get(), item.relativePath);
+        result.file =
+            OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
         // Only a name with nothing behind it is fetched: a link or a folder
         // there is not replaced.
         if (result.file || errno != ENOENT || item.fetchUrl.empty())
@@ -118,7 +119,8 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
     // file, the first fetches it and the others find it.
     ScopedPathLock lock(item.localPath);
     FetchIntoCache(root.Get(), item);
-    result.file = OpenFileBeneath(root.Get(), item.relativePath);
+    result.file =
+        OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
     return result;
 }
 

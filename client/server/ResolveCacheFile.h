@@ -2,6 +2,7 @@
 
 #include "common/files/FileDescriptor.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,7 @@ struct CacheFile {
     // The cached file opened for reading: a regular file below the cache
     // root, reached without a symbolic link. Invalid when there is none.
     FileDescriptor file;
+    uint64_t size = 0; // the open file's size
 };
 
 // Maps a request target to its cached file, creating its folder and fetching
