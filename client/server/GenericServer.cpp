@@ -271,9 +271,9 @@ void CGenericServer::ServeConnection(int socket) {
     uint64_t sent = 0;
     auto receiveArea = std::make_unique_for_overwrite<char[]>(ReceiveSize);
     FileSender fileSender;
-    // Each send ends a response or is marked "more", so nothing gains from
-    // Nagle's wait; with it a response's last small segment waits for the
-    // reader's delayed acknowledgement (40 ms on Linux) on kept connections.
+    // With Nagle's wait, the last small segment of a response that follows
+    // another small one (the end of a 200000-byte piece) waits for the
+    // reader's delayed acknowledgement, 40 ms on Linux, on kept connections.
     int noDelay = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
@@ -294,8 +294,7 @@ void CGenericServer::ServeConnection(int socket) {
             } else {
                 uint64_t offset = sent - bytes.size();
                 size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
-                accepted = fileSender.Send(socket, response.file.Get(), offset, piece,
-                                           sent + piece < total);
+                accepted = fileSender.Send(socket, response.file.Get(), offset, piece);
                 // Cut short under us: the promised length cannot be kept.
                 if (accepted == 0)
                     return false;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <unistd.h>
 
 namespace pelmo {
 
@@ -17,6 +18,26 @@ constexpr const char* StatusNotFound = "404 Resource not found";
 constexpr const char* ServerName = "Dar1.0";
 constexpr const char* DefaultContentType = "text/html";
 constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
+// A file up to this size goes out with its header in one send; larger ones
+// are sent from the file.
+constexpr uint64_t SmallFileLimit = 64 * 1024;
+
+// Appends exactly size bytes of file to bytes; false when the file ended
+// sooner.
+bool AppendWholeFile(int file, uint64_t size, std::string& bytes) {
+    size_t at = bytes.size();
+    bytes.resize(at + size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(file, bytes.data() + at + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
 
 void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
                       bool keepAlive, const std::string& contentType, std::string& header) {
@@ -151,6 +172,9 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
                          response.bytes);
         response.file = std::move(file.file);
+        if (response.fileLength <= SmallFileLimit &&
+            AppendWholeFile(response.file.Get(), response.fileLength, response.bytes))
+            response.file.Reset();
         return 1;
     }
     response.file.Reset();
