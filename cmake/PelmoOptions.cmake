@@ -13,7 +13,10 @@ endif()
 if(PELMO_SANITIZE)
     add_compile_options(-fsanitize=${PELMO_SANITIZE} -fno-omit-frame-pointer -g)
     if(PELMO_SANITIZE MATCHES "undefined")
-        add_compile_options(-fno-sanitize-recover=all)
+        # No vptr check: WebKit's JavaScriptCore calls the shared_ptr helpers
+        # that a sanitized program also defines, and the program's checked
+        # copy then fails on JavaScriptCore's objects, whose types it cannot see.
+        add_compile_options(-fno-sanitize-recover=all -fno-sanitize=vptr)
     endif()
     add_link_options(-fsanitize=${PELMO_SANITIZE})
 endif()

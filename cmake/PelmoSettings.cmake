@@ -4,3 +4,4 @@ set(PELMO_CONTENT_URL "" CACHE STRING "Content site base URL (ends with '/'); em
 set(PELMO_UPLOAD_HOST "" CACHE STRING "Upload host: 'host' or 'host:port' (port 80 when absent)")
 set(PELMO_SIGNING_KEY "" CACHE STRING "Base64 Ed25519 public key that signs downloaded programs")
 set(PELMO_LOG_DIR "" CACHE STRING "Run-log folder; empty: $XDG_STATE_HOME/pelmo or ~/.local/state/pelmo")
+set(PELMO_MAX_DOWNLOAD_SIZE "1G" CACHE STRING "Largest body one download may store: bytes, or with K, M or G (binary)")

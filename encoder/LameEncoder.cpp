@@ -3,6 +3,7 @@
 #include "common/files/FileCloser.h"
 #include "encoder/BladeEnc.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,9 @@ constexpr size_t kMaxPendingTags = 16;
 enum class StreamState { Open, Flushed, Closed };
 
 struct Stream {
+    // libmp3lame's state is one caller's at a time: calls on one stream from
+    // two threads take turns (an encode racing a close would abort in lame).
+    std::mutex mutex;
     lame_t lame = nullptr;
     int channels = 1;
     uint32_t chunkSamples = 0;
@@ -43,6 +47,15 @@ struct Stream {
 };
 
 using StreamRef = std::shared_ptr<Stream>;
+
+// A stream found by its handle, held locked for one call.
+struct LockedStream {
+    StreamRef stream;
+    std::unique_lock<std::mutex> lock;
+
+    Stream* operator->() const { return stream.get(); }
+    explicit operator bool() const { return stream != nullptr; }
+};
 
 // Handles are numbers into this table, never pointers, so that a stale or
 // foreign handle is simply not found.
@@ -98,6 +111,14 @@ private:
 StreamTable& Streams() {
     static StreamTable table;
     return table;
+}
+
+// Lock order: a stream, then the table (never the other way round).
+LockedStream LockStream(BeStream handle) {
+    LockedStream locked{Streams().Find(handle), {}};
+    if (locked.stream)
+        locked.lock = std::unique_lock(locked.stream->mutex);
+    return locked;
 }
 
 bool IsFlag(int32_t value) {
@@ -158,7 +179,9 @@ BeResult CheckConfig(const BeConfig& config) {
         return BE_ERR_BAD_CONFIG;
     bool knownMode = config.mode == BE_MODE_MONO || config.mode == BE_MODE_JOINT_STEREO ||
                      config.mode == BE_MODE_STEREO;
-    if (!knownMode || config.inSampleRate == 0 || config.mpegVersion > 1 || config.emphasis > 3)
+    // libmp3lame takes the rate as an int: 2^31 and above would wrap negative.
+    bool rateFits = config.inSampleRate > 0 && config.inSampleRate <= INT32_MAX;
+    if (!knownMode || !rateFits || config.mpegVersion > 1 || config.emphasis > 3)
         return BE_ERR_BAD_CONFIG;
     if ((config.outSampleRate != 0 && !IsMpegSampleRate(config.outSampleRate)) ||
         !IsBitRateInRange(config.bitRate, config.enableVbr != 0) ||
@@ -264,10 +287,10 @@ BeResult WriteTag(BeStream handle, const Stream& stream, const char* fileName) {
     return result;
 }
 
-// The stream of a handle that may still encode: BE_ERR_BAD_STREAM when the
-// handle names none (or a closed one), BE_ERR_WRONG_STATE once it was flushed.
-BeResult FindOpenStream(BeStream handle, StreamRef& stream) {
-    stream = Streams().Find(handle);
+// The stream of a handle that may still encode, locked: BE_ERR_BAD_STREAM when
+// the handle names none (or a closed one), BE_ERR_WRONG_STATE once it was flushed.
+BeResult FindOpenStream(BeStream handle, LockedStream& stream) {
+    stream = LockStream(handle);
     if (!stream || stream->state == StreamState::Closed)
         return BE_ERR_BAD_STREAM;
     if (stream->state != StreamState::Open)
@@ -316,7 +339,7 @@ BeResult beInitStreamBody(const BeConfig* config, uint32_t* chunkSamples, uint32
 
 BeResult beEncodeChunkBody(BeStream handle, uint32_t sampleCount, const int16_t* samples,
                            uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
-    StreamRef stream;
+    LockedStream stream;
     if (BeResult result = FindOpenStream(handle, stream); result != BE_OK)
         return result;
     if (!mp3Buffer || !mp3Bytes || (!samples && sampleCount > 0) ||
@@ -342,7 +365,7 @@ BeResult beEncodeChunkBody(BeStream handle, uint32_t sampleCount, const int16_t*
 }
 
 BeResult beDeinitStreamBody(BeStream handle, uint8_t* mp3Buffer, uint32_t* mp3Bytes) {
-    StreamRef stream;
+    LockedStream stream;
     if (BeResult result = FindOpenStream(handle, stream); result != BE_OK)
         return result;
     if (!mp3Buffer || !mp3Bytes)
@@ -365,16 +388,17 @@ BeResult beDeinitStreamBody(BeStream handle, uint8_t* mp3Buffer, uint32_t* mp3By
 }
 
 BeResult beCloseStreamBody(BeStream handle) {
-    StreamRef stream = Streams().Find(handle);
+    LockedStream stream = LockStream(handle);
     if (!stream || stream->state == StreamState::Closed)
         return BE_ERR_BAD_STREAM;
     bool tagPending = stream->state == StreamState::Flushed && !stream->infoTag.empty();
+    // Closed for every caller, also one already waiting for this stream's lock.
+    stream->ReleaseEncoder();
+    stream->state = StreamState::Closed;
     if (!tagPending) {
         Streams().Remove(handle);
         return BE_OK;
     }
-    stream->ReleaseEncoder();
-    stream->state = StreamState::Closed;
     Streams().KeepPendingTag(handle);
     return BE_OK;
 }
@@ -398,14 +422,14 @@ BeResult beVersionBody(BeVersionInfo* version) {
 }
 
 BeResult beWriteInfoTagBody(BeStream handle, const char* fileName) {
-    StreamRef stream = Streams().Find(handle);
+    LockedStream stream = LockStream(handle);
     if (!stream)
         return BE_ERR_BAD_STREAM;
     if (!fileName)
         return BE_ERR_BAD_ARGUMENT;
     if (stream->state == StreamState::Open)
         return BE_ERR_WRONG_STATE;
-    return WriteTag(handle, *stream, fileName);
+    return WriteTag(handle, *stream.stream, fileName);
 }
 
 BeResult beWriteVBRHeaderBody(const char* fileName) {
@@ -423,10 +447,10 @@ BeResult beWriteVBRHeaderBody(const char* fileName) {
         audioBytes = length - start;
     }
     BeStream handle = Streams().FindPendingTag(static_cast<uint64_t>(audioBytes));
-    StreamRef stream = Streams().Find(handle);
+    LockedStream stream = LockStream(handle);
     if (!stream)
         return BE_ERR_NO_TAG;
-    return WriteTag(handle, *stream, fileName);
+    return WriteTag(handle, *stream.stream, fileName);
 }
 
 } // namespace

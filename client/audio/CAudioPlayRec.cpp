@@ -69,6 +69,10 @@ void CAudioPlayRec::SetStateListener(std::function<void(State)> listener) {
     m_stateListener = std::move(listener);
 }
 
+void CAudioPlayRec::SetRecordingCompleteListener(std::function<void()> listener) {
+    m_recordingCompleteListener = std::move(listener);
+}
+
 void CAudioPlayRec::SetState(State state) {
     const bool changed = state != m_state;
     m_state = state;
@@ -395,6 +399,8 @@ void CAudioPlayRec::FinishCapture() {
     if (closed)
         ReportDeviceError(closed, "waveInClose() failed");
     m_encoder.UnbindEncoder();
+    if (m_recordingCompleteListener)
+        m_recordingCompleteListener();
 }
 
 // ---- Playback ----

@@ -2,13 +2,13 @@
 
 #include "client/audio/IEncoderBinding.h"
 #include "client/audio/IWavFiles.h"
-#include "common/mainloop/MainLoop.h"
-#include "common/messagebox/MessageBox.h"
 #include "client/audio/OutputSlots.h"
 #include "client/audio/PcmFormat.h"
 #include "client/audio/WaveDevice.h"
 #include "client/audio/WaveformView.h"
+#include "common/mainloop/MainLoop.h"
 #include "common/mainloop/WindowTimers.h"
+#include "common/messagebox/MessageBox.h"
 
 #include <array>
 #include <cstdint>
@@ -58,6 +58,14 @@ public:
     State GetState() const { return m_state; }
     // Called after every change of state (for the tool and the window).
     void SetStateListener(std::function<void(State)> listener);
+
+    // Whether the recording files are whole: no capture is writing them.
+    // False from StartCapture until the stop has completed the outputs.
+    bool RecordingFilesComplete() const { return !m_captureDevice; }
+    // Called each time a capture's outputs have been completed, right after
+    // the last file was closed; also when the engine is destroyed while it
+    // records, from its destructor.
+    void SetRecordingCompleteListener(std::function<void()> listener);
 
     int32_t QueuedCount() const { return m_queuedCount; }
     uint16_t BufferCount() const { return m_bufferCount; }
@@ -112,6 +120,7 @@ private:
     std::string m_messageCaption;
     WindowTimers m_timers;
     std::function<void(State)> m_stateListener;
+    std::function<void()> m_recordingCompleteListener;
 
     std::string m_caption;
     int32_t m_queuedCount = 0;

@@ -4,8 +4,7 @@
 
 namespace pelmo {
 
-CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex)
-    : m_deviceIndex(deviceIndex) {
+CVolumeInXXX::CVolumeInXXX(IMixerSystem& mixers, uint32_t deviceIndex) {
     if (!mixers.HasMixers())
         return;
     m_mixer = mixers.OpenMixer(deviceIndex);

@@ -34,7 +34,6 @@ private:
     void OnControlChanged(unsigned controlId);
     void Close();
 
-    uint32_t m_deviceIndex;
     bool m_examined = false;
     bool m_available = false;
     std::unique_ptr<IInputMixer> m_mixer;

@@ -2,6 +2,7 @@
 
 #include "common/folders/Folders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
@@ -115,6 +116,8 @@ bool EncoderBinding::OpenEncoderStream(int slotIndex, const std::string& name,
     }
     slot->stream = stream;
     slot->streamOpen = true;
+    slot->frameBytes =
+        std::max<size_t>(1, (config.mode == BE_MODE_MONO ? 1u : 2u) * (m_bitsPerSample / 8u));
 
     // A new file under the name, never one that appeared in its place.
     std::remove(name.c_str());
@@ -167,16 +170,16 @@ void EncoderBinding::FeedEncoder(int slotIndex, const void* data, size_t count) 
     if (chunk == 0)
         return;
     while (slot->streamOpen && slot->fill > chunk) {
-        EncodeChunk(*slot);
+        EncodeChunk(*slot, chunk);
         std::memmove(slot->staging.data(), slot->staging.data() + chunk, slot->fill - chunk);
         slot->fill -= chunk;
     }
 }
 
-void EncoderBinding::EncodeChunk(Slot& slot) {
+void EncoderBinding::EncodeChunk(Slot& slot, size_t pcmBytes) {
     uint32_t bytes = 0;
     auto samples = reinterpret_cast<const int16_t*>(slot.staging.data());
-    auto sampleCount = static_cast<uint32_t>(ChunkBytes() / 2);
+    auto sampleCount = static_cast<uint32_t>(pcmBytes / 2);
     BeResult result =
         m_entry.encodeChunk(slot.stream, sampleCount, samples, slot.mp3Buffer.data(), &bytes);
     if (result != BE_OK) {
@@ -200,6 +203,17 @@ void EncoderBinding::FinishEncoderStream(int slotIndex) {
     if (!slot || !slot->file)
         return;
     if (!slot->streamOpen || !m_library) {
+        CloseSlot(*slot);
+        return;
+    }
+
+    // The last partial chunk is part of the recording too (up to a frame,
+    // about 26 ms at 22050 Hz): encode it before the flush.
+    size_t rest = slot->fill - slot->fill % slot->frameBytes;
+    if (rest > 0 && rest <= ChunkBytes())
+        EncodeChunk(*slot, rest);
+    slot->fill = 0;
+    if (!slot->streamOpen) {
         CloseSlot(*slot);
         return;
     }

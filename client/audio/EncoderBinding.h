@@ -64,12 +64,13 @@ private:
         UniqueFile file;
         std::string fileName;
         size_t fill = 0;
+        size_t frameBytes = 2; // bytes of one sample of every channel the stream takes
         BeStream stream = 0;
         bool streamOpen = false;
     };
 
     void* OpenLibrary() const;
-    void EncodeChunk(Slot& slot);
+    void EncodeChunk(Slot& slot, size_t bytes);
     void CloseStream(Slot& slot);
     void CloseSlot(Slot& slot);
     bool WriteToFile(Slot& slot, size_t bytes);

@@ -247,6 +247,9 @@ bool WavFiles::OpenWavInput(PcmFormat& format,
 
     slot.file = std::move(file);
     slot.isInput = true;
+    // Whatever follows the data chunk (a LIST chunk, junk) is no sound.
+    slot.inputLeft =
+        std::min<uint64_t>(data.size, static_cast<uint64_t>(fileLength - data.dataOffset));
     return true;
 }
 
@@ -256,9 +259,11 @@ long WavFiles::ReadWavData(void* buffer, size_t maxCount) {
         return -1;
     if (maxCount > static_cast<size_t>(std::numeric_limits<long>::max()))
         maxCount = static_cast<size_t>(std::numeric_limits<long>::max());
+    maxCount = static_cast<size_t>(std::min<uint64_t>(maxCount, slot.inputLeft));
     size_t got = std::fread(buffer, 1, maxCount, slot.file.get());
     if (got == 0 && std::ferror(slot.file.get()))
         return -1;
+    slot.inputLeft -= got;
     return static_cast<long>(got);
 }
 

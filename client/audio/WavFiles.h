@@ -46,6 +46,7 @@ private:
         long riffSizeOffset = 0; // where the RIFF size goes
         long dataSizeOffset = 0; // where the data size goes
         uint64_t dataBytes = 0;
+        uint64_t inputLeft = 0; // sample bytes of the data chunk not yet read
     };
 
     void Show(const char* text);

@@ -8,9 +8,14 @@ namespace pelmo {
 
 // Sends pieces of an open file to a socket straight from the page cache
 // (sendfile), or through a bounded buffer where the file system cannot.
-// One per connection.
+// One per connection, made and used on the connection's thread.
 class FileSender {
 public:
+    // sendfile(2) has no MSG_NOSIGNAL: the thread's SIGPIPE is blocked, so
+    // a reader that leaves mid-file is an EPIPE failure, not the end of the
+    // whole process.
+    FileSender();
+
     // Sends up to count bytes of file from offset, the first byte the socket
     // has not accepted yet. Like send(2): the bytes accepted, or -1 with
     // errno (EAGAIN: call again once the socket is writable); 0 when the

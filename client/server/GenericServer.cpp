@@ -75,6 +75,7 @@ CGenericServer::CGenericServer() = default;
 
 // Nobody reads the event, so once set it stays readable for every waiter.
 void CGenericServer::SetShutdownEvent() {
+    m_stop.request_stop();
     if (m_shutdownEvent < 0)
         return;
     uint64_t one = 1;
@@ -118,6 +119,7 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
         return 0;
     }
     WaitForAbandonedThreads();
+    m_stop = std::stop_source();
     m_port = port;
     m_idleTimeoutMs = idleTimeoutMs;
     if (m_shutdownEvent >= 0)
@@ -441,8 +443,8 @@ int CGenericServer::Shutdown() {
     if (helperEnded)
         m_helperThread->EndWithin(std::chrono::steady_clock::duration::zero());
 
-    // Connection threads see the event at their next wait; one busy in a
-    // fetch from the content site finishes that first.
+    // Connection threads see the event at their next wait; a fetch from the
+    // content site in one of them is stopped by the same event.
     {
         std::unique_lock lock(m_clientLock);
         m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });

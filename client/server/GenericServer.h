@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,10 @@ public:
                              int& keepAlive) = 0;
 
 protected:
+    // Stopped when the server shuts down: work inside ParseRequest (a fetch
+    // from the content site) ends at once instead of holding Shutdown.
+    std::stop_token ShutdownToken() const { return m_stop.get_token(); }
+
     // Waits for threads that Shutdown had to abandon. A derived destructor
     // calls it first, so that no abandoned thread calls into a destroyed part.
     void WaitForAbandonedThreads();
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
     int m_shutdownEvent = -1;
+    std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;
     std::list<std::unique_ptr<ServerThread>> m_finished;
     std::mutex m_clientLock;

@@ -160,7 +160,9 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
     if (request.find(KeepAliveMarker) != std::string::npos)
         keepAlive = 1;
 
-    CacheFile file = ResolveCacheFile(m_cacheRoot, m_contentUrl, target);
+    DownloadLimits limits = m_downloadLimits;
+    limits.stop = ShutdownToken();
+    CacheFile file = ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/server/GenericServer.h"
+#include "common/net/DownloadToFile.h"
 
 #include <map>
 #include <string>
@@ -18,6 +19,9 @@ public:
 
     void SetContentUrl(std::string contentUrl);
     const std::string& ContentUrl() const { return m_contentUrl; }
+    // Size and time limits of each fetch from the content site; set before
+    // Start. Their stop is always the server's shutdown.
+    void SetDownloadLimits(const DownloadLimits& limits) { m_downloadLimits = limits; }
 
     // Begins a fresh run log, creates the cache root, picks the first port at
     // or above firstPort that no TCP socket on the machine uses, and runs the
@@ -40,6 +44,7 @@ private:
     std::string m_defaultDocument;
     std::map<std::string, std::string> m_mimeTable;
     std::string m_contentUrl;
+    DownloadLimits m_downloadLimits;
 };
 
 } // namespace pelmo

@@ -1,8 +1,9 @@
 #include "client/server/ResolveCacheFile.h"
 
 #include "client/server/OpenBeneath.h"
+#include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
-#include "common/net/PathLock.h"
+#include "common/net/SharedFetch.h"
 
 #include <cerrno>
 #include <climits>
@@ -38,8 +39,9 @@ bool ExistsIn(int folder, const std::string& name) {
 
 // The fetch steps, with every folder made and every file written through a
 // folder opened below the root: a link placed in the cache cannot redirect
-// them. The download goes through the open folder's /proc name.
-void FetchIntoCache(int root, const CacheTarget& item) {
+// them. The download goes through the open folder's /proc name. True when
+// a file is there afterwards.
+bool FetchIntoCache(int root, const CacheTarget& item, const DownloadLimits& limits) {
     if (!item.directoryPart.empty())
         OpenFolderBeneath(root, item.directoryPart, true);
     std::string_view relative = item.relativePath;
@@ -48,12 +50,13 @@ void FetchIntoCache(int root, const CacheTarget& item) {
     std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
     FileDescriptor folder = OpenFolderBeneath(root, parent, false);
     if (!folder || leaf.empty())
-        return;
+        return false;
     std::string path = "/proc/self/fd/" + std::to_string(folder.Get()) + "/" + leaf;
     if (item.alwaysFetch)
-        DownloadToFile(item.fetchUrl, path);
+        DownloadToFile(item.fetchUrl, path, limits);
     if (!ExistsIn(folder.Get(), leaf))
-        DownloadToFile(item.fetchUrl, path);
+        DownloadToFile(item.fetchUrl, path, limits);
+    return ExistsIn(folder.Get(), leaf);
 }
 
 } // namespace
@@ -97,13 +100,18 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
 }
 
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
-                           const std::string& target) {
+                           const std::string& target, const DownloadLimits& limits) {
     CacheTarget item = DeriveCacheTarget(cacheRoot, baseUrl, target);
     CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
     FileDescriptor root = OpenFolder(cacheRoot);
+    // The root is ours to make, as Start makes it; a fetch recreates it.
+    if (!root && errno == ENOENT && !item.fetchUrl.empty()) {
+        MakeDirs(cacheRoot);
+        root = OpenFolder(cacheRoot);
+    }
     if (!root)
         return result;
     if (item.fetchUrl.empty() || !item.alwaysFetch) {
@@ -115,10 +123,11 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
             return result;
     }
 
-    // Checked again under the path's lock: of many requests for one missing
-    // file, the first fetches it and the others find it.
-    ScopedPathLock lock(item.localPath);
-    FetchIntoCache(root.Get(), item);
+    // Requests that come while the path is being fetched take that fetch's
+    // outcome; the file is checked again inside, so a request that just
+    // missed a successful fetch finds the file instead of fetching it again.
+    FetchOnce(item.localPath, limits.stop,
+              [&] { return FetchIntoCache(root.Get(), item, limits); });
     result.file =
         OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
     return result;

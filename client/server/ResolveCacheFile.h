@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/files/FileDescriptor.h"
+#include "common/net/DownloadToFile.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,9 +46,10 @@ struct CacheFile {
 // Maps a request target to its cached file, creating its folder and fetching
 // it from the content site when it is missing, and on every request for the
 // boot movie and for XML files. A fetch that fails leaves the older copy.
-// Folders are made, files written and the answer opened only below the cache
-// root's folder, never through a symbolic link.
+// Requests for one path while it is being fetched share that fetch. Folders
+// are made, files written and the answer opened only below the cache root's
+// folder, never through a symbolic link.
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
-                           const std::string& target);
+                           const std::string& target, const DownloadLimits& limits = {});
 
 } // namespace pelmo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/net/DownloadToFile.h"
+
 #include <string>
 
 namespace pelmo {
@@ -10,6 +12,7 @@ struct LameDownloadJob {
     std::string programFolder; // no trailing slash
     std::string contentUrl;    // ends with "/"
     std::string signingKey;    // base64 Ed25519 public key
+    DownloadLimits limits{};   // its stop ends the thread's downloads at once
 };
 
 // The encoder library in a program folder.

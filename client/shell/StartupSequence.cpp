@@ -1,12 +1,13 @@
 #include "client/shell/StartupSequence.h"
 
-#include "client/shell/DeletionRecord.h"
-#include "common/files/MakeDirs.h"
-#include "common/net/DownloadToFile.h"
-#include "common/folders/Folders.h"
-#include "client/server/HTTPServer.h"
 #include "client/bridge/MoviePlayer.h"
+#include "client/server/HTTPServer.h"
+#include "client/shell/DeletionRecord.h"
 #include "client/shell/StartupWindow.h"
+#include "common/files/MakeDirs.h"
+#include "common/folders/Folders.h"
+#include "common/mainloop/MainLoop.h"
+#include "common/net/DownloadToFile.h"
 #include "common/xml/Xml.h"
 
 #include <sys/stat.h>
@@ -38,11 +39,22 @@ bool LoadDeletionRecord(CXml& record, const std::string& path) {
 
 StartupSequence::StartupSequence(IStartupWindow& window, IMoviePlayer& player, CHTTPServer& server,
                                  StartupOptions options)
-    : m_window(window), m_player(player), m_server(server), m_options(std::move(options)) {}
+    : m_window(window), m_player(player), m_server(server), m_options(std::move(options)),
+      m_alive(std::make_shared<StartupSequence*>(this)) {}
 
 StartupSequence::~StartupSequence() {
-    if (m_encoderDownload.joinable())
-        m_encoderDownload.detach();
+    m_alive.reset();
+    m_stop.request_stop();
+    for (std::thread* download : {&m_settingsFetch, &m_encoderDownload})
+        if (download->joinable())
+            download->join();
+}
+
+DownloadLimits StartupSequence::Limits() const {
+    DownloadLimits limits;
+    limits.stop = m_stop.get_token();
+    limits.maxSize = m_options.settings.maxDownloadSize;
+    return limits;
 }
 
 void StartupSequence::RunStartup() {
@@ -58,11 +70,48 @@ void StartupSequence::RunStartup() {
     // Its result is not acted on: a server that failed shows as a movie that
     // does not load.
     m_server.SetContentUrl(m_options.settings.contentUrl);
+    DownloadLimits serverLimits = Limits();
+    serverLimits.stop = {};
+    m_server.SetDownloadLimits(serverLimits);
     m_server.Start(m_settingsFolder, kDefaultDocument, m_options.firstPort, kIdleTimeoutMs);
+    FetchSettingsFile();
+}
 
+void StartupSequence::FetchSettingsFile() {
+    // Without a content site the copy of an earlier run is used.
+    if (m_options.settings.contentUrl.empty()) {
+        ContinueStartup();
+        return;
+    }
+    // A failed download leaves the copy of an earlier run, which is used then.
+    std::string url = m_options.settings.contentUrl + kSettingsFileName;
+    std::string path = m_settingsFolder + "/" + kSettingsFileName;
+    if (IMainLoop* loop = m_options.mainLoop) {
+        std::weak_ptr<StartupSequence*> alive = m_alive;
+        try {
+            m_settingsFetch = std::thread([url, path, limits = Limits(), loop, alive] {
+                DownloadToFile(url, path, limits);
+                loop->Post([alive] {
+                    if (auto self = alive.lock())
+                        (*self)->ContinueStartup();
+                });
+            });
+            return;
+        } catch (const std::system_error&) {
+            // No thread: fetch here instead.
+        }
+    }
+    DownloadToFile(url, path, Limits());
+    ContinueStartup();
+}
+
+void StartupSequence::ContinueStartup() {
+    if (m_settingsFetch.joinable())
+        m_settingsFetch.join();
     CXml settings;
-    if (!RefreshSettingsFile(settings)) {
+    if (!LoadSettingsFile(settings)) {
         m_window.ShowMessage(kSettingsFileFailed);
+        m_finished = true;
         return;
     }
     ApplyDeletionList(settings);
@@ -71,14 +120,11 @@ void StartupSequence::RunStartup() {
     m_window.HideLoadingLabel();
     LoadBootMovie();
     EnsureEncoderLibrary();
+    m_finished = true;
 }
 
-bool StartupSequence::RefreshSettingsFile(CXml& settings) {
-    std::string path = m_settingsFolder + "/" + kSettingsFileName;
-    // A failed download leaves the copy of an earlier run, which is used then.
-    if (!m_options.settings.contentUrl.empty())
-        DownloadToFile(m_options.settings.contentUrl + kSettingsFileName, path);
-    return settings.LoadFile(path);
+bool StartupSequence::LoadSettingsFile(CXml& settings) {
+    return settings.LoadFile(m_settingsFolder + "/" + kSettingsFileName);
 }
 
 void StartupSequence::ApplyDeletionList(const CXml& settings) {
@@ -108,7 +154,7 @@ void StartupSequence::EnsureEncoderLibrary() {
     if (m_options.settings.signingKey.empty() || m_options.settings.contentUrl.empty())
         return;
     LameDownloadJob job{m_programFolder, m_options.settings.contentUrl,
-                        m_options.settings.signingKey};
+                        m_options.settings.signingKey, Limits()};
     try {
         m_encoderDownload = std::thread(LameDownloadThread, std::move(job));
     } catch (const std::system_error&) {

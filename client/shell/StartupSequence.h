@@ -1,8 +1,11 @@
 #pragma once
 
 #include "client/shell/LameDownloadThread.h"
+#include "common/net/DownloadToFile.h"
 #include "common/settings/Settings.h"
 
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -10,6 +13,7 @@ namespace pelmo {
 
 class CHTTPServer;
 class CXml;
+class IMainLoop;
 class IMoviePlayer;
 class IStartupWindow;
 
@@ -18,6 +22,10 @@ struct StartupOptions {
     std::string programFolder;  // empty: the folder of the running executable
     std::string settingsFolder; // empty: the per-user settings folder
     int firstPort = 9898;       // 0: any free port (tests)
+    // Given, the settings file is fetched off the main thread and the rest
+    // of the start-up follows through the loop, so the window answers while
+    // the content site is slow; without one, everything runs inside RunStartup.
+    IMainLoop* mainLoop = nullptr;
 };
 
 // The client's start-up, run once on the main thread after the main window
@@ -29,13 +37,15 @@ class StartupSequence {
 public:
     StartupSequence(IStartupWindow& window, IMoviePlayer& player, CHTTPServer& server,
                     StartupOptions options);
-    // An encoder download still running is not waited for.
+    // Downloads still running are stopped and waited for (they end at once).
     ~StartupSequence();
     StartupSequence(const StartupSequence&) = delete;
     StartupSequence& operator=(const StartupSequence&) = delete;
 
     // Runs once; later calls do nothing.
     void RunStartup();
+    // True once the start-up has gone as far as it goes.
+    bool HasFinished() const { return m_finished; }
 
     // Known once RunStartup has begun.
     const std::string& ProgramFolder() const { return m_programFolder; }
@@ -46,7 +56,10 @@ public:
     bool WaitForEncoderDownload();
 
 private:
-    bool RefreshSettingsFile(CXml& settings);
+    DownloadLimits Limits() const;
+    void FetchSettingsFile();
+    void ContinueStartup();
+    bool LoadSettingsFile(CXml& settings);
     void ApplyDeletionList(const CXml& settings);
     void LoadBootMovie();
     void EnsureEncoderLibrary();
@@ -58,6 +71,11 @@ private:
     std::string m_programFolder;
     std::string m_settingsFolder;
     bool m_hasRun = false;
+    bool m_finished = false;
+    std::stop_source m_stop;
+    // Tasks posted to the loop run only while this lives.
+    std::shared_ptr<StartupSequence*> m_alive;
+    std::thread m_settingsFetch;
     std::thread m_encoderDownload;
 };
 

@@ -103,6 +103,11 @@ CurlHeaders RequestHeaders(const std::string& boundary) {
 CSendData::CSendData()
     : m_boundary("---------------------------114782935826962"), m_agent(ProgramName()) {}
 
+bool CSendData::CanCarry(std::string_view value) const {
+    return value.find_first_of("\r\n") == std::string_view::npos &&
+           value.find(m_boundary) == std::string_view::npos;
+}
+
 CSendData::~CSendData() = default;
 
 void CSendData::SetTarget(std::string_view uploadHost, std::string_view requestPath) {
@@ -149,6 +154,9 @@ std::string CSendData::BuildTrailer() {
 }
 
 bool CSendData::Send() {
+    m_status = 0;
+    m_failure.clear();
+    m_unreachable = false;
     const std::string trailer = BuildTrailer();
     BodyStream body;
     body.AddText(m_textParts);
@@ -160,15 +168,19 @@ bool CSendData::Send() {
     body.AddText(trailer);
     // A second Send without Reset counts the trailer twice: never declare a
     // length that the body cannot meet.
-    if (body.TotalSize() != m_contentLength || m_host.empty())
-        return false;
+    if (body.TotalSize() != m_contentLength)
+        return Fail("the body does not match its counted length");
+    if (m_host.empty()) {
+        m_unreachable = true;
+        return Fail("no usable upload host");
+    }
 
     InitialiseCurl();
     auto url = RequestUrl(m_host, m_port, m_requestPath);
     CurlHandle curl(curl_easy_init());
     CurlHeaders headers = RequestHeaders(m_boundary);
     if (!url || !curl || !headers)
-        return false;
+        return Fail("the request cannot be built");
 
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url->c_str());
@@ -184,7 +196,25 @@ bool CSendData::Send() {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds);
-    return curl_easy_perform(handle) == CURLE_OK;
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &m_status);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return Fail("the recording file ended before its counted size");
+    if (result != CURLE_OK) {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        m_unreachable = connectedAfter == 0;
+        return Fail(curl_easy_strerror(result));
+    }
+    // An error page from the upload host is not a delivered recording.
+    if (m_status < 200 || m_status > 299)
+        return Fail("HTTP status " + std::to_string(m_status));
+    return true;
+}
+
+bool CSendData::Fail(std::string reason) {
+    m_failure = std::move(reason);
+    return false;
 }
 
 } // namespace pelmo

@@ -34,10 +34,19 @@ public:
     // The closing part; counts its length.
     std::string BuildTrailer();
 
-    // Posts the request and reads the answer, whatever its status. True when
-    // the exchange ran to its end without a transfer error. Counts the
-    // trailer, so it is called once after Reset.
+    // Posts the request and reads the answer to its end. True when the
+    // exchange ran to its end without a transfer error and the upload host
+    // answered with a 2xx status; otherwise FailureReason says why. Counts
+    // the trailer, so it is called once after Reset.
     bool Send();
+
+    // Why the last Send failed, for the run log; empty after a success.
+    const std::string& FailureReason() const { return m_failure; }
+    // The last answer's HTTP status; 0 when none came.
+    long ResponseStatus() const { return m_status; }
+    // Whether the last Send failed for want of the upload host: none set, its
+    // name unknown, or no connection to it.
+    bool HostUnreachable() const { return m_unreachable; }
 
     // Sent as User-Agent; the running program's name unless changed.
     void SetAgent(std::string agent) { m_agent = std::move(agent); }
@@ -46,10 +55,15 @@ public:
     uint16_t Port() const { return m_port; }
     const std::string& RequestPath() const { return m_requestPath; }
     const std::string& Boundary() const { return m_boundary; }
+    // False for a text value that a receiver would read as more of the form:
+    // one holding CR, LF or the boundary could add parts or end the body.
+    bool CanCarry(std::string_view value) const;
     uint64_t ContentLength() const { return m_contentLength; }
     const std::string& TextParts() const { return m_textParts; }
 
 private:
+    bool Fail(std::string reason);
+
     struct FilePart {
         std::string header;
         uint64_t size = 0; // counted when added; exactly this much is sent
@@ -63,6 +77,9 @@ private:
     std::string m_textParts;
     std::map<std::string, FilePart> m_fileParts;
     std::string m_agent;
+    std::string m_failure;
+    long m_status = 0;
+    bool m_unreachable = false;
 };
 
 } // namespace pelmo

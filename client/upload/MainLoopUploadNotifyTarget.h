@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/mainloop/MainLoop.h"
 #include "client/upload/UploadNotifyTarget.h"
+#include "common/mainloop/MainLoop.h"
 
 #include <functional>
 

@@ -12,6 +12,8 @@ struct UploadJob {
     std::string tid;
     std::string enFlag = "0"; // "1" selects the English upload path
     IUploadNotifyTarget* notifyWindow = nullptr;
+    // The MP3 to send; its name without the folder goes on the wire.
+    std::string recordingFile = "test.mp3";
 };
 
 } // namespace pelmo

@@ -1,20 +1,45 @@
 #include "client/upload/UploadQueue.h"
 
 #include "client/upload/CSendData.h"
+#include "client/upload/Outbox.h"
 #include "client/upload/UploadWorker.h"
+#include "common/log/Log.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 namespace pelmo {
 
+namespace {
+
+// A refused upload would be refused at every attempt: one run-log line, and
+// it leaves the outbox.
+void NoteRefusal(CLog& runLog, Outbox* outbox, const OutboxEntry* entry, const UploadJob& job,
+                 const UploadResult& result) {
+    runLog.WriteLine("Upload refused, nothing sent: " + DescribeUpload(job.uid, job.tid) + ": " +
+                         result.failure,
+                     "UploadWorker", 0);
+    if (outbox && entry)
+        outbox->Remove(*entry);
+}
+
+} // namespace
+
+struct UploadQueue::Task {
+    UploadJob job;
+    std::optional<OutboxEntry> entry; // held by this queue until its attempt ends
+};
+
 // Shared by the queue and its worker thread, which may outlive the queue.
 // Finished messages go through it, so that none is posted once the queue is
 // gone.
 struct UploadQueue::State final : IUploadNotifyTarget {
-    explicit State(std::string host) : uploadHost(std::move(host)) {}
+    State(std::string host, std::shared_ptr<Outbox> box)
+        : uploadHost(std::move(host)), outbox(std::move(box)) {}
 
     void PostUploadFinished(unsigned long wParam, long lParam) override {
         std::lock_guard lock(mutex);
@@ -22,40 +47,87 @@ struct UploadQueue::State final : IUploadNotifyTarget {
             currentTarget->PostUploadFinished(wParam, lParam);
     }
 
+    bool Idle() const { return !workerRunning && waiting.empty() && !flushWanted; }
+    // The outbox's run log; without an outbox, the run-log setting's.
+    CLog& RunLog() { return outbox ? outbox->Log() : ownLog; }
+
     const std::string uploadHost;
+    const std::shared_ptr<Outbox> outbox;
     CSendData sendData; // used by the worker thread only
+    CLog ownLog;
 
     mutable std::mutex mutex;
-    std::deque<UploadJob> waiting;
+    mutable std::condition_variable idle;
+    std::deque<Task> waiting;
     IUploadNotifyTarget* currentTarget = nullptr;
+    bool flushWanted = false;
     bool workerRunning = false;
     bool closed = false;
 };
 
-UploadQueue::UploadQueue(std::string uploadHost)
-    : m_state(std::make_shared<State>(std::move(uploadHost))) {}
+UploadQueue::UploadQueue(std::string uploadHost, std::shared_ptr<Outbox> outbox)
+    : m_state(std::make_shared<State>(std::move(uploadHost), std::move(outbox))) {}
 
 UploadQueue::~UploadQueue() {
     std::lock_guard lock(m_state->mutex);
     m_state->closed = true;
+    for (const Task& task : m_state->waiting)
+        if (task.entry)
+            m_state->outbox->Keep(*task.entry, "the client ended before it was sent", 0);
     m_state->waiting.clear();
+    m_state->flushWanted = false;
 }
 
 void UploadQueue::Start(const UploadJob& job) {
-    std::unique_lock lock(m_state->mutex);
-    m_state->waiting.push_back(job);
-    if (m_state->workerRunning)
+    Task task{job, std::nullopt};
+    if (m_state->outbox) {
+        task.entry = m_state->outbox->Add(job, job.recordingFile);
+        if (task.entry)
+            task.job.recordingFile = task.entry->RecordingPath();
+        else
+            m_state->outbox->Log().WriteLine(
+                "Upload not kept in the outbox, it cannot be written: " +
+                    DescribeUpload(job.uid, job.tid),
+                "UploadQueue", 0);
+    }
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->waiting.push_back(std::move(task));
+    }
+    EnsureWorker(m_state);
+}
+
+void UploadQueue::FlushOutbox() {
+    if (!m_state->outbox)
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->flushWanted = true;
+    }
+    EnsureWorker(m_state);
+}
+
+void UploadQueue::EnsureWorker(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    if (state->workerRunning || state->closed)
         return;
     try {
-        std::thread(RunWorker, m_state).detach();
-        m_state->workerRunning = true;
+        std::thread(RunWorker, state).detach();
+        state->workerRunning = true;
     } catch (const std::system_error&) {
-        // No thread: the upload cannot run, but the movie still hears that
-        // it ended.
-        m_state->waiting.pop_back();
+        // No thread: nothing can be sent now, but the movie still hears
+        // that each upload ended, and the outbox keeps them.
+        std::deque<Task> failed;
+        failed.swap(state->waiting);
+        state->flushWanted = false;
         lock.unlock();
-        if (job.notifyWindow)
-            job.notifyWindow->PostUploadFinished(1, 0);
+        for (Task& task : failed) {
+            if (task.entry)
+                state->outbox->Keep(*task.entry, "no upload thread", 0);
+            if (task.job.notifyWindow)
+                task.job.notifyWindow->PostUploadFinished(1, 0);
+        }
+        state->idle.notify_all();
     }
 }
 
@@ -64,22 +136,83 @@ size_t UploadQueue::Waiting() const {
     return m_state->waiting.size();
 }
 
+bool UploadQueue::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->idle.wait_for(lock, timeout, [&] { return m_state->Idle(); });
+}
+
 void UploadQueue::RunWorker(std::shared_ptr<State> state) {
     for (;;) {
-        UploadJob job;
+        std::unique_lock lock(state->mutex);
+        if (!state->closed && !state->waiting.empty()) {
+            Task task = std::move(state->waiting.front());
+            state->waiting.pop_front();
+            state->currentTarget = task.job.notifyWindow;
+            lock.unlock();
+            RunTask(*state, task);
+            continue;
+        }
+        if (!state->closed && state->flushWanted) {
+            state->flushWanted = false;
+            lock.unlock();
+            FlushPass(*state);
+            continue;
+        }
+        state->workerRunning = false;
+        state->currentTarget = nullptr;
+        lock.unlock();
+        state->idle.notify_all();
+        return;
+    }
+}
+
+void UploadQueue::RunTask(State& state, Task& task) {
+    task.job.notifyWindow = &state;
+    UploadWorker(&task.job, state.sendData, state.uploadHost, [&](const UploadResult& result) {
+        if (result.refused) {
+            NoteRefusal(state.RunLog(), state.outbox.get(), task.entry ? &*task.entry : nullptr,
+                        task.job, result);
+            return;
+        }
+        if (!task.entry)
+            return;
+        if (!result.sent) {
+            state.outbox->Keep(*task.entry, result.failure, result.code);
+            return;
+        }
+        state.outbox->Remove(*task.entry);
+        std::lock_guard lock(state.mutex);
+        state.flushWanted = true; // the host answers again: send what waits
+    });
+}
+
+// Oldest first; the movie's own uploads go ahead of the rest. An unreachable
+// host ends the pass; an entry the host refused does not hold up the others.
+void UploadQueue::FlushPass(State& state) {
+    for (const OutboxEntry& entry : state.outbox->Pending()) {
         {
-            std::lock_guard lock(state->mutex);
-            if (state->closed || state->waiting.empty()) {
-                state->workerRunning = false;
-                state->currentTarget = nullptr;
+            std::lock_guard lock(state.mutex);
+            if (state.closed)
+                return;
+            if (!state.waiting.empty()) {
+                state.flushWanted = true;
                 return;
             }
-            job = std::move(state->waiting.front());
-            state->waiting.pop_front();
-            state->currentTarget = job.notifyWindow;
         }
-        job.notifyWindow = state.get();
-        UploadWorker(&job, state->sendData, state->uploadHost);
+        if (!state.outbox->Claim(entry))
+            continue;
+        const UploadResult result = SendUpload(entry.Job(), state.sendData, state.uploadHost);
+        if (result.refused) {
+            NoteRefusal(state.RunLog(), state.outbox.get(), &entry, entry.Job(), result);
+            continue;
+        }
+        if (result.sent) {
+            state.outbox->Remove(entry);
+            continue;
+        }
+        state.outbox->Keep(entry, result.failure, result.code);
+        if (result.hostUnreachable)
+            return;
     }
 }
 

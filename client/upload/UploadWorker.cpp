@@ -11,18 +11,33 @@ std::string_view UploadPathFor(std::string_view enFlag) {
     return enFlag == "1" ? "/Upfile_en.ashx" : "/Upfile.ashx";
 }
 
-int UploadWorker(const UploadJob* job, CSendData& sendData, const std::string& uploadHost,
-                 bool* sendResult) {
-    const UploadJob copy = *job;
-
-    sendData.SetTarget(uploadHost, UploadPathFor(copy.enFlag));
+UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::string& uploadHost) {
+    UploadResult result;
+    // Such a value would add parts or end the body: it would change what the
+    // upload host receives.
+    if (!sendData.CanCarry(job.uid) || !sendData.CanCarry(job.tid)) {
+        result.refused = true;
+        result.failure = "uid or tid holds CR, LF or the form boundary";
+        return result;
+    }
+    sendData.SetTarget(uploadHost, UploadPathFor(job.enFlag));
     sendData.Reset();
-    sendData.AddTextField("uid", copy.uid);
-    sendData.AddTextField("tid", copy.tid);
-    sendData.AddFile("txtfile", "test.mp3");
-    const bool sent = sendData.Send();
-    if (sendResult)
-        *sendResult = sent;
+    sendData.AddTextField("uid", job.uid);
+    sendData.AddTextField("tid", job.tid);
+    sendData.AddFile("txtfile", job.recordingFile);
+    result.sent = sendData.Send();
+    result.failure = sendData.FailureReason();
+    result.code = static_cast<int>(sendData.ResponseStatus());
+    result.hostUnreachable = sendData.HostUnreachable();
+    return result;
+}
+
+int UploadWorker(const UploadJob* job, CSendData& sendData, const std::string& uploadHost,
+                 const std::function<void(const UploadResult&)>& onSent) {
+    const UploadJob copy = *job;
+    const UploadResult result = SendUpload(copy, sendData, uploadHost);
+    if (onSent)
+        onSent(result);
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (copy.notifyWindow)

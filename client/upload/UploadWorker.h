@@ -2,6 +2,7 @@
 
 #include "client/upload/UploadJob.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,24 @@ class CSendData;
 // "/Upfile_en.ashx" when enFlag is exactly "1", else "/Upfile.ashx".
 std::string_view UploadPathFor(std::string_view enFlag);
 
-// One upload: posts ./test.mp3 with the job's uid and tid to the upload host
-// ("host" or "host:port") through sendData, waits 100 ms and posts
-// WM_UPLOAD_FINISHED (1, 0) to the job's notify target, whatever the outcome.
-// The job is copied first, so its record may change once this has begun.
-// sendResult, when given, receives Send's result before the message is
-// posted. Returns 1, the worker thread's exit code.
+struct UploadResult {
+    bool sent = false;
+    std::string failure; // why not, when not sent
+    int code = 0;        // the HTTP status, 0 when none came
+    bool hostUnreachable = false;
+    bool refused = false; // uid or tid would change the form: nothing was sent
+};
+
+// Posts the job's recording with its uid and tid to the upload host ("host"
+// or "host:port") through sendData. A uid or tid the form cannot carry (see
+// CSendData::CanCarry) is refused: no request goes out.
+UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::string& uploadHost);
+
+// One upload: SendUpload, then onSent (when given) with the result, then a
+// 100 ms wait and WM_UPLOAD_FINISHED (1, 0) to the job's notify target,
+// whatever the outcome. The job is copied first, so its record may change
+// once this has begun. Returns 1, the worker thread's exit code.
 int UploadWorker(const UploadJob* job, CSendData& sendData, const std::string& uploadHost,
-                 bool* sendResult = nullptr);
+                 const std::function<void(const UploadResult&)>& onSent = {});
 
 } // namespace pelmo

@@ -15,6 +15,7 @@ const std::vector<OptionSpec>& SettingOptions() {
         {"--content-url", "URL", "content site base URL (ends with '/')"},
         {"--upload-host", "HOST[:PORT]", "host that receives uploads (port 80 when absent)"},
         {"--signing-key", "KEY", "base64 Ed25519 public key that signs downloaded programs"},
+        {"--max-download-size", "SIZE", "largest body one download stores (bytes, or K, M, G)"},
     };
     return options;
 }
@@ -110,6 +111,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
                 return std::nullopt;
             }
             value = argv[++i];
+        }
+        if (info.takesSettings && !Settings::IsValidOption(name, *value)) {
+            exitCode = ReportUsageError(info, "invalid value '" + *value + "' for " + name);
+            return std::nullopt;
         }
         if (!(info.takesSettings && settings.ApplyOption(name, *value)))
             result.m_values[name] = *value;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -32,20 +33,23 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
+    // A short name of its own, whatever the target's length: a target name
+    // near the file-name limit must still be cacheable.
     bool Open() {
         if (m_fd >= 0)
             return true;
         static std::atomic<unsigned> counter{0};
         size_t slash = m_target.rfind('/');
         std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_path = folder + "." + name + "." + std::to_string(getpid()) + "-" +
+            m_path = folder + ".pelmo-" + std::to_string(getpid()) + "-" +
                      std::to_string(counter++) + ".part";
             m_fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
+        if (m_fd < 0)
+            m_path.clear();
         return m_fd >= 0;
     }
 
@@ -96,7 +100,10 @@ private:
 struct Transfer {
     CURL* curl;
     TemporaryFile* file;
+    const DownloadLimits* limits;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool rejected = false; // a body of a response other than 200 arrived
+    bool tooLarge = false;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
@@ -108,9 +115,31 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
         return 0;
     }
     size_t bytes = size * count;
+    if (transfer->file->Size() + bytes > transfer->limits->maxSize) {
+        transfer->tooLarge = true;
+        return 0;
+    }
     if (!transfer->file->Open() || !transfer->file->Append(data, bytes))
         return 0;
     return bytes;
+}
+
+bool IsPastDeadline(const Transfer& transfer, curl_off_t received) {
+    using namespace std::chrono;
+    const DownloadLimits& limits = *transfer.limits;
+    auto allowed = duration_cast<milliseconds>(limits.floor);
+    if (limits.minBytesPerSecond > 0)
+        allowed += milliseconds(static_cast<uint64_t>(received) * 1000 / limits.minBytesPerSecond);
+    return steady_clock::now() - transfer.start > allowed;
+}
+
+// curl calls this at least once a second while a transfer runs, and once
+// per wake-up of Perform's wait.
+int CheckProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->limits->stop.stop_requested() || IsPastDeadline(*transfer, received))
+        return 1;
+    return 0;
 }
 
 long FinalStatus(CURL* curl) {
@@ -121,10 +150,41 @@ long FinalStatus(CURL* curl) {
     return status;
 }
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// One transfer through a multi handle, whose wait a stop request wakes, so a
+// stop never has to wait for curl's next progress call.
+CURLcode Perform(CURL* curl, const std::stop_token& stop) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+            break;
+        if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
+            break;
+        if (stop.stop_requested())
+            break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            result = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return result;
+}
+
 } // namespace
 
-bool DownloadToFile(const std::string& url, const std::string& localPath) {
-    if (localPath.empty() || url.empty())
+bool DownloadToFile(const std::string& url, const std::string& localPath,
+                    const DownloadLimits& limits) {
+    if (localPath.empty() || url.empty() || limits.stop.stop_requested())
         return false;
     InitialiseCurl();
     CurlHandle curl(curl_easy_init());
@@ -136,27 +196,36 @@ bool DownloadToFile(const std::string& url, const std::string& localPath) {
         curl_slist_append(headers.get(), "Pragma: no-cache");
     std::string agent = ProgramName();
 
-    ScopedPathLock pathLock(localPath);
+    // Another download of the path may be slow; a stop ends the wait for it too.
+    ScopedPathLock pathLock(localPath, limits.stop);
+    if (!pathLock.IsHeld())
+        return false;
     TemporaryFile file(localPath);
-    Transfer transfer{curl.get(), &file};
+    Transfer transfer{curl.get(), &file, &limits};
 
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A stopped transfer must not wait for a name lookup that hangs.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
-    CURLcode result = curl_easy_perform(handle);
-    if (FinalStatus(handle) == 407) {
+    CURLcode result = Perform(handle, limits.stop);
+    if (!limits.stop.stop_requested() && FinalStatus(handle) == 407) {
         // One more try with empty proxy credentials, as a proxy that asks
         // for a login may accept the session's default one.
         file.Discard();
@@ -164,7 +233,7 @@ bool DownloadToFile(const std::string& url, const std::string& localPath) {
         curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, "");
         curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, "");
         curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        result = curl_easy_perform(handle);
+        result = Perform(handle, limits.stop);
     }
     if (result != CURLE_OK || transfer.rejected || FinalStatus(handle) != 200)
         return false;

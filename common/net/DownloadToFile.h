@@ -1,8 +1,30 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace pelmo {
+
+// Generous: course movies are a few megabytes.
+inline constexpr uint64_t kDefaultMaxDownloadSize = uint64_t{1} << 30;
+
+// What one download may cost before it is given up. A download given up
+// stores nothing: the target keeps its older copy.
+struct DownloadLimits {
+    // Requesting a stop ends a running transfer at once (a server shutting
+    // down, a start-up that ends).
+    std::stop_token stop;
+    // Bytes of one body; a larger body is never stored.
+    uint64_t maxSize = kDefaultMaxDownloadSize;
+    // Every download may take this long ...
+    std::chrono::milliseconds floor{30000};
+    // ... and beyond it must keep this average rate, so N bytes get at most
+    // floor + N / minBytesPerSecond: a site that trickles cannot hold a
+    // download for ever.
+    uint64_t minBytesPerSecond = 1024;
+};
 
 // Fetches url over HTTP(S) and stores the body at localPath. The body goes to
 // a temporary file beside the target and replaces it only when the transfer
@@ -11,6 +33,7 @@ namespace pelmo {
 // older copy. Only a final status of 200 is stored; a 407 is retried once with
 // empty proxy credentials. Two calls for the same local path never run at
 // once. Returns true when the file was stored.
-bool DownloadToFile(const std::string& url, const std::string& localPath);
+bool DownloadToFile(const std::string& url, const std::string& localPath,
+                    const DownloadLimits& limits = {});
 
 } // namespace pelmo

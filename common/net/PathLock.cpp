@@ -18,7 +18,7 @@ struct Holder {
 // The table of held paths; an entry exists only while its path is held.
 struct PathLockTable {
     std::mutex mutex;
-    std::condition_variable released;
+    std::condition_variable_any released;
     std::map<std::string, Holder> held;
 };
 
@@ -27,7 +27,9 @@ PathLockTable& Table() {
     return table;
 }
 
-std::string KeyFor(const std::string& path) {
+} // namespace
+
+std::string LocalPathKey(const std::string& path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);
     if (error)
@@ -35,22 +37,25 @@ std::string KeyFor(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
-} // namespace
-
-ScopedPathLock::ScopedPathLock(const std::string& path) : m_key(KeyFor(path)) {
+ScopedPathLock::ScopedPathLock(const std::string& path, const std::stop_token& stop)
+    : m_key(LocalPathKey(path)) {
     PathLockTable& table = Table();
     std::unique_lock lock(table.mutex);
     auto self = std::this_thread::get_id();
-    table.released.wait(lock, [&] {
+    m_held = table.released.wait(lock, stop, [&] {
         auto entry = table.held.find(m_key);
         return entry == table.held.end() || entry->second.owner == self;
     });
+    if (!m_held)
+        return;
     Holder& holder = table.held[m_key];
     holder.owner = self;
     ++holder.depth;
 }
 
 ScopedPathLock::~ScopedPathLock() {
+    if (!m_held)
+        return;
     PathLockTable& table = Table();
     std::lock_guard lock(table.mutex);
     auto entry = table.held.find(m_key);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 
 namespace pelmo {
 
@@ -14,6 +15,12 @@ void OverrideFromEnvironment(std::string& value, const char* variable) {
         value = text;
 }
 
+void OverrideSizeFromEnvironment(uint64_t& value, const char* variable) {
+    if (const char* text = std::getenv(variable))
+        if (auto size = ParseByteSize(text))
+            value = *size;
+}
+
 } // namespace
 
 Settings Settings::BuildDefaults() {
@@ -22,6 +29,9 @@ Settings Settings::BuildDefaults() {
     settings.uploadHost = PELMO_DEFAULT_UPLOAD_HOST;
     settings.signingKey = PELMO_DEFAULT_SIGNING_KEY;
     settings.logDir = PELMO_DEFAULT_LOG_DIR;
+    // A malformed build value falls back to the same 1 GiB.
+    settings.maxDownloadSize =
+        ParseByteSize(PELMO_DEFAULT_MAX_DOWNLOAD_SIZE).value_or(uint64_t{1} << 30);
     return settings;
 }
 
@@ -31,6 +41,7 @@ Settings Settings::FromEnvironment() {
     OverrideFromEnvironment(settings.uploadHost, "PELMO_UPLOAD_HOST");
     OverrideFromEnvironment(settings.signingKey, "PELMO_SIGNING_KEY");
     OverrideFromEnvironment(settings.logDir, "PELMO_LOG_DIR");
+    OverrideSizeFromEnvironment(settings.maxDownloadSize, "PELMO_MAX_DOWNLOAD_SIZE");
     return settings;
 }
 
@@ -47,7 +58,36 @@ bool Settings::ApplyOption(std::string_view name, std::string_view value) {
         signingKey = value;
         return true;
     }
+    if (name == "--max-download-size") {
+        if (auto size = ParseByteSize(value))
+            maxDownloadSize = *size;
+        return true;
+    }
     return false;
+}
+
+bool Settings::IsValidOption(std::string_view name, std::string_view value) {
+    return name != "--max-download-size" || ParseByteSize(value).has_value();
+}
+
+std::optional<uint64_t> ParseByteSize(std::string_view text) {
+    uint64_t number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data() || number == 0)
+        return std::nullopt;
+    std::string_view suffix(end, static_cast<size_t>(text.data() + text.size() - end));
+    int shift = 0;
+    if (suffix == "K")
+        shift = 10;
+    else if (suffix == "M")
+        shift = 20;
+    else if (suffix == "G")
+        shift = 30;
+    else if (!suffix.empty())
+        return std::nullopt;
+    if (number > (std::numeric_limits<uint64_t>::max() >> shift))
+        return std::nullopt;
+    return number << shift;
 }
 
 std::optional<HostAndPort> ParseHostAndPort(std::string_view text) {

@@ -1,12 +1,12 @@
 #include "client/audio/CAudioPlayRec.h"
 
-#include "tests/support/ManualMainLoop.h"
+#include "client/audio/WavFiles.h"
 #include "tests/audio/RecordingEncoder.h"
+#include "tests/audio/SimulatedWaveSystem.h"
+#include "tests/support/ManualMainLoop.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/ScopedWorkingFolder.h"
-#include "tests/audio/SimulatedWaveSystem.h"
 #include "tests/support/TempDir.h"
-#include "client/audio/WavFiles.h"
 
 #include <cstring>
 #include <filesystem>
@@ -147,6 +147,50 @@ TEST_F(EngineTest, TheLastBufferAfterStopFinishesBothOutputsAndNoLaterSampleReac
     EXPECT_EQ(encoder.log.back(), "Unbind");
     EXPECT_EQ(encoder.log[encoder.log.size() - 2], "Finish 0");
     EXPECT_TRUE(messages.Texts().empty());
+}
+
+// What an upload asked for meanwhile must wait for: the files are whole only
+// once the last buffer (or the timer, or the engine's end) completed them.
+TEST_F(EngineTest, RecordingFilesAreCompleteOnlyOnceTheStopHasCompletedThem) {
+    std::vector<size_t> wavSizesWhenComplete;
+    CAudioPlayRec* recorder = engine.get();
+    engine->SetRecordingCompleteListener([&] {
+        EXPECT_TRUE(recorder->RecordingFilesComplete());
+        wavSizesWhenComplete.push_back(ReadWholeFile("test.wav").size());
+    });
+    EXPECT_TRUE(engine->RecordingFilesComplete());
+
+    // The last buffer completes them.
+    StartRecording();
+    EXPECT_FALSE(engine->RecordingFilesComplete());
+    Return(Pattern(4096, 1));
+    engine->Stop();
+    for (int i = 0; i < 4; ++i) {
+        Return({});
+        EXPECT_FALSE(engine->RecordingFilesComplete());
+    }
+    EXPECT_TRUE(wavSizesWhenComplete.empty());
+    Return({});
+    EXPECT_TRUE(engine->RecordingFilesComplete());
+    EXPECT_EQ(wavSizesWhenComplete, std::vector<size_t>{46u + 4096});
+
+    // The stop timer completes them.
+    StartRecording();
+    Return(Pattern(4096, 2));
+    Return(Pattern(4096, 3));
+    engine->Stop();
+    loop.Advance(999ms);
+    EXPECT_FALSE(engine->RecordingFilesComplete());
+    loop.Advance(1ms);
+    EXPECT_TRUE(engine->RecordingFilesComplete());
+    EXPECT_EQ(wavSizesWhenComplete, (std::vector<size_t>{46u + 4096, 46u + 2 * 4096}));
+
+    // The engine's end completes them.
+    StartRecording();
+    Return(Pattern(4096, 4));
+    engine.reset();
+    EXPECT_EQ(wavSizesWhenComplete.size(), 3u);
+    EXPECT_EQ(wavSizesWhenComplete.back(), 46u + 4096);
 }
 
 TEST_F(EngineTest, AWithheldBufferIsFinishedByTheTimerOneSecondAfterStop) {

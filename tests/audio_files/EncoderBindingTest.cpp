@@ -98,9 +98,11 @@ TEST_F(EncoderBindingTest, FinishingWritesTheFlushThenClosesThenTagsTheClosedFil
     binding.FinishEncoderStream(0);
     EXPECT_FALSE(binding.HasEncoderOutput(0));
 
-    EXPECT_EQ(fake.Log(), "init\nencode 77 1152\ndeinit 77\nclose 77\ninfotag 77 test.mp3\n");
+    // The partial chunk left over (896 samples) is encoded before the flush.
+    EXPECT_EQ(fake.Log(), "init\nencode 77 1152\nencode 77 896\ndeinit 77\nclose 77\n"
+                          "infotag 77 test.mp3\n");
     // The old file is gone; the new one holds exactly the library's output.
-    EXPECT_EQ(File("test.mp3"), Le32(1152) + "END!");
+    EXPECT_EQ(File("test.mp3"), Le32(1152) + Le32(896) + "END!");
     EXPECT_TRUE(m_messages.Texts().empty());
     binding.UnbindEncoder();
     EXPECT_FALSE(binding.IsEncoderBound());
@@ -175,9 +177,15 @@ TEST_F(EncoderBindingTest, StagingEncodesOnlyWhileMoreThanAChunkIsHeld) {
         EXPECT_EQ(calls, c.encodeCalls);
         EXPECT_EQ(log.size(), call.size() * static_cast<size_t>(calls)); // nothing else
         EXPECT_EQ(binding.StagedBytes(0), c.staged);
+        fake.ClearLog();
         binding.FinishEncoderStream(0);
-        // The staged tail is never encoded.
-        EXPECT_EQ(File("test.mp3").size(), 4u * static_cast<size_t>(c.encodeCalls) + 4u);
+        // The staged tail (whole samples of it) is encoded before the flush.
+        size_t tailSamples = c.staged / 2;
+        std::string finish =
+            tailSamples > 0 ? "encode 77 " + std::to_string(tailSamples) + "\n" : "";
+        EXPECT_EQ(fake.Log().substr(0, finish.size() + 6), finish + "deinit");
+        EXPECT_EQ(File("test.mp3").size(),
+                  4u * static_cast<size_t>(c.encodeCalls + (tailSamples > 0)) + 4u);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "encoder/BladeEnc.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -107,6 +109,10 @@ TEST(LameEncoder, BadConfigurationsAreRefused) {
         {"dual channel", [](BeConfig& c) { c.mode = BE_MODE_DUAL_CHANNEL; }, BE_ERR_BAD_CONFIG},
         {"unknown mode", [](BeConfig& c) { c.mode = 7; }, BE_ERR_BAD_CONFIG},
         {"no sample rate", [](BeConfig& c) { c.inSampleRate = 0; }, BE_ERR_BAD_CONFIG},
+        // libmp3lame takes an int: these would wrap to negative rates.
+        {"sample rate 2^31", [](BeConfig& c) { c.inSampleRate = 0x80000000u; }, BE_ERR_BAD_CONFIG},
+        {"sample rate 2^32-1", [](BeConfig& c) { c.inSampleRate = 0xFFFFFFFFu; },
+         BE_ERR_BAD_CONFIG},
         {"preset 10", [](BeConfig& c) { c.qualityPreset = 10; }, BE_ERR_BAD_CONFIG},
         {"quality 11", [](BeConfig& c) { c.quality = 11; }, BE_ERR_BAD_CONFIG},
         {"emphasis 4", [](BeConfig& c) { c.emphasis = 4; }, BE_ERR_BAD_CONFIG},
@@ -317,4 +323,65 @@ TEST(LameEncoder, StreamsOnSeveralThreadsDoNotMeet) {
         thread.join();
     for (const auto& result : results)
         EXPECT_TRUE(result == expected);
+}
+
+TEST(LameEncoder, CallsOnOneStreamFromTwoThreadsTakeTurns) {
+    std::vector<int16_t> pcm = Tone(576 * 200);
+    // An encode racing a close: each encode runs whole before or after it.
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Stream stream = Open(Config());
+        std::atomic<bool> go{false};
+        std::thread encoder([&] {
+            std::vector<uint8_t> buffer(stream.bufferSize);
+            while (!go) {
+            }
+            for (size_t at = 0; at + 576 <= pcm.size(); at += 576) {
+                uint32_t bytes = 0;
+                BeResult result =
+                    beEncodeChunk(stream.handle, 576, pcm.data() + at, buffer.data(), &bytes);
+                if (result != BE_OK) {
+                    EXPECT_EQ(result, BE_ERR_BAD_STREAM);
+                    break;
+                }
+            }
+        });
+        std::thread closer([&] {
+            while (!go) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 100));
+            EXPECT_EQ(beCloseStream(stream.handle), BE_OK);
+        });
+        go = true;
+        encoder.join();
+        closer.join();
+        EXPECT_EQ(beCloseStream(stream.handle), BE_ERR_BAD_STREAM);
+    }
+
+    // Two threads feeding one stream: every chunk goes in whole, so the
+    // stream puts out as many frames as it was given.
+    Stream shared = Open(Config());
+    std::atomic<uint64_t> mp3Bytes{0};
+    std::vector<std::thread> feeders;
+    for (int t = 0; t < 2; ++t)
+        feeders.emplace_back([&] {
+            std::vector<uint8_t> buffer(shared.bufferSize);
+            for (size_t at = 0; at + 576 <= pcm.size(); at += 576) {
+                uint32_t bytes = 0;
+                EXPECT_EQ(beEncodeChunk(shared.handle, 576, pcm.data() + at, buffer.data(), &bytes),
+                          BE_OK);
+                mp3Bytes += bytes;
+            }
+        });
+    for (auto& feeder : feeders)
+        feeder.join();
+    std::vector<uint8_t> buffer(shared.bufferSize);
+    uint32_t bytes = 0;
+    EXPECT_EQ(beDeinitStream(shared.handle, buffer.data(), &bytes), BE_OK);
+    mp3Bytes += bytes;
+    // 64 kb/s at 22050 Hz: 576-sample frames of 208 or 209 bytes, one per chunk
+    // fed plus the placeholder and what the flush adds.
+    uint64_t frames = mp3Bytes / 208;
+    EXPECT_GE(frames, 2 * (pcm.size() / 576));
+    EXPECT_EQ(beCloseStream(shared.handle), BE_OK);
 }

@@ -66,7 +66,7 @@ uint32_t Be32(const std::string& bytes, size_t at) {
 
 struct Encoded {
     std::string file;
-    size_t encodedBytes = 0; // PCM bytes that reached the encoder
+    size_t stagedAtStop = 0; // PCM bytes short of a whole chunk when the capture stopped
 };
 
 class Mp3EncodingTest : public ::testing::Test {
@@ -86,7 +86,7 @@ protected:
         EXPECT_LE(staged, binding.ChunkBytes());
         binding.FinishEncoderStream(0);
         binding.UnbindEncoder();
-        return {ReadWholeFile(m_dir.Path() / name), pcm.size() - staged};
+        return {ReadWholeFile(m_dir.Path() / name), staged};
     }
 
     // Samples per channel that mpg123 decodes (it honours the encoder delay and
@@ -108,7 +108,7 @@ TEST_F(Mp3EncodingTest, MonoSpeechIs22050HzMono64kbpsWithAMatchingInfoTag) {
     Encoded encoded = Encode("test.mp3", pcm, 1);
     ASSERT_FALSE(encoded.file.empty());
     EXPECT_TRUE(m_messages.Texts().empty());
-    EXPECT_GE(encoded.encodedBytes, pcm.size() - 1152);
+    EXPECT_GT(encoded.stagedAtStop, 0u); // a partial chunk was left to finish
 
     std::string probe =
         RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,"
@@ -145,7 +145,8 @@ TEST_F(Mp3EncodingTest, MonoSpeechIs22050HzMono64kbpsWithAMatchingInfoTag) {
     // The tag counts the audio frames: all but itself.
     EXPECT_EQ(tagFrames + 1, mp3valFrames);
 
-    EXPECT_EQ(DecodedFrames("test.mp3", 1), encoded.encodedBytes / 2);
+    // Every sample fed is in the file, the last partial chunk included.
+    EXPECT_EQ(DecodedFrames("test.mp3", 1), pcm.size() / 2);
 }
 
 TEST_F(Mp3EncodingTest, TheSameBytesWhateverThePiecesTheyAreFedIn) {
@@ -155,7 +156,7 @@ TEST_F(Mp3EncodingTest, TheSameBytesWhateverThePiecesTheyAreFedIn) {
     for (size_t piece : {1u, 333u, 1152u, 16384u}) {
         SCOPED_TRACE(piece);
         Encoded encoded = Encode("test.mp3", pcm, 1, piece);
-        EXPECT_EQ(encoded.encodedBytes, reference.encodedBytes);
+        EXPECT_EQ(encoded.stagedAtStop, reference.stagedAtStop);
         EXPECT_TRUE(encoded.file == reference.file);
     }
 }
@@ -167,7 +168,8 @@ TEST_F(Mp3EncodingTest, StereoAndSplitCapturesDecodeToWhatWasFed) {
                                    "-of default=nw=1 " +
                                    Quoted(m_dir.Path() / "test.mp3"));
     EXPECT_EQ(probe, "sample_rate=22050\nchannels=2\n");
-    EXPECT_EQ(DecodedFrames("test.mp3", 2), joint.encodedBytes / 4);
+    EXPECT_GT(joint.stagedAtStop, 0u);
+    EXPECT_EQ(DecodedFrames("test.mp3", 2), stereo.size() / 4);
 
     // Channel mode 2: each slot encodes one channel into its own mono file.
     EncoderBinding binding(m_messages, "pelmo", kProgramFolder);
@@ -180,7 +182,7 @@ TEST_F(Mp3EncodingTest, StereoAndSplitCapturesDecodeToWhatWasFed) {
         binding.FeedEncoder(0, left.data() + at, n);
         binding.FeedEncoder(1, right.data() + at, n);
     }
-    size_t staged = binding.StagedBytes(0);
+    EXPECT_GT(binding.StagedBytes(0), 0u);
     binding.FinishEncoderStream(0);
     binding.FinishEncoderStream(1);
     binding.UnbindEncoder();
@@ -189,7 +191,7 @@ TEST_F(Mp3EncodingTest, StereoAndSplitCapturesDecodeToWhatWasFed) {
         std::string file = ReadWholeFile(m_dir.Path() / name);
         ASSERT_GT(file.size(), 40u);
         EXPECT_EQ(file.substr(13, 4), "Info");
-        EXPECT_EQ(DecodedFrames(name, 1), (left.size() - staged) / 2);
+        EXPECT_EQ(DecodedFrames(name, 1), left.size() / 2);
     }
     EXPECT_TRUE(m_messages.Texts().empty());
 }

@@ -1,9 +1,9 @@
 #include "client/audio/WavFiles.h"
 
+#include "tests/audio_files/WavBytes.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/ScopedWorkingFolder.h"
 #include "tests/support/TempDir.h"
-#include "tests/audio_files/WavBytes.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -113,7 +113,7 @@ TEST_F(WavFilesTest, WhatTheWriterWritesReadsBackSampleForSample) {
     EXPECT_EQ(seenByCallback, format);
     EXPECT_TRUE(m_wav.HasWavFile(0));
 
-    // The reader reads on to the end of the file: the pad byte comes too.
+    // The reader stops at the data chunk's size: the pad byte is no sample.
     std::string read;
     char buffer[4096];
     long got;
@@ -122,7 +122,7 @@ TEST_F(WavFilesTest, WhatTheWriterWritesReadsBackSampleForSample) {
         read.append(buffer, static_cast<size_t>(got));
     }
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(read, samples + '\0');
+    EXPECT_EQ(read, samples);
     m_wav.CloseWavInput();
     EXPECT_FALSE(m_wav.HasWavFile(0));
     EXPECT_LT(m_wav.ReadWavData(buffer, sizeof buffer), 0);
@@ -177,8 +177,15 @@ std::vector<ReaderCase> ReaderCases() {
         {"LIST between fmt and data", RiffBytes(fmt18 + list + data), "", Format(1, 22050), "ABCD"},
         {"chunk before fmt", RiffBytes(ChunkBytes("junk", "odd") + fmt18 + data), "",
          Format(1, 22050), "ABCD"},
-        {"chunks after data are read as samples", RiffBytes(fmt18 + data + list), "",
-         Format(1, 22050), "ABCD" + list},
+        // Reading stops at the data chunk's size: what follows is no sound.
+        {"a LIST chunk after data is not played", RiffBytes(fmt18 + data + list), "",
+         Format(1, 22050), "ABCD"},
+        {"nor junk after an odd data chunk and its pad byte",
+         RiffBytes(fmt18 + ChunkBytes("data", "ABC") + "junk!"), "", Format(1, 22050), "ABC"},
+        {"a data size beyond the file reads what is there",
+         RiffBytes(fmt18 + "data" + Le32(1000) + std::string(1000, 'A'))
+             .substr(0, 12 + fmt18.size() + 12),
+         "", Format(1, 22050), "AAAA"},
         {"empty data chunk opens", RiffBytes(fmt18 + ChunkBytes("data", "")), "", Format(1, 22050),
          ""},
         {"no file", "<none>", "Open wave file failed", {}, ""},

@@ -44,6 +44,10 @@ TEST(CommandLine, OptionsInBothFormsAndSettings) {
     EXPECT_FALSE(parsed.line->Has("--content-url"));
     EXPECT_EQ(parsed.settings.contentUrl, "http://site/");
     EXPECT_EQ(parsed.line->Arguments(), std::vector<std::string>{"file"});
+
+    auto sized = ParseArgs({"--max-download-size=64M"});
+    ASSERT_TRUE(sized.line);
+    EXPECT_EQ(sized.settings.maxDownloadSize, uint64_t{64} << 20);
 }
 
 TEST(CommandLine, HelpAndVersionEndTheProgramSuccessfully) {
@@ -61,8 +65,8 @@ TEST(CommandLine, HelpAndVersionEndTheProgramSuccessfully) {
 }
 
 TEST(CommandLine, UsageErrors) {
-    for (auto args :
-         std::vector<std::vector<std::string>>{{"--bogus"}, {"--port"}, {"--play=yes"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"--bogus"}, {"--port"}, {"--play=yes"}, {"--max-download-size", "lots"}}) {
         auto parsed = ParseArgs(args);
         EXPECT_FALSE(parsed.line) << args[0];
         EXPECT_EQ(parsed.exitCode, 2) << args[0];

@@ -1,6 +1,8 @@
 #include "common/settings/Settings.h"
 
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <gtest/gtest.h>
 
 using namespace pelmo;
@@ -50,4 +52,36 @@ TEST(Settings, HostAndPort) {
         EXPECT_EQ(parsed->host, c.host) << c.text;
         EXPECT_EQ(parsed->port, c.port) << c.text;
     }
+}
+
+TEST(Settings, MaximumDownloadSize) {
+    EXPECT_EQ(Settings::BuildDefaults().maxDownloadSize, uint64_t{1} << 30);
+    const std::pair<const char*, std::optional<uint64_t>> sizes[] = {
+        {"1048576", 1048576},
+        {"64K", 64 << 10},
+        {"100M", uint64_t{100} << 20},
+        {"2G", uint64_t{2} << 30},
+        {"17179869183G", uint64_t{17179869183} << 30},
+        {"17179869184G", std::nullopt}, // beyond 64 bits
+        {"0", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5G", std::nullopt},
+        {"1g", std::nullopt},
+        {"G", std::nullopt},
+        {"10 M", std::nullopt},
+    };
+    for (const auto& [text, expected] : sizes)
+        EXPECT_EQ(ParseByteSize(text), expected) << text;
+
+    setenv("PELMO_MAX_DOWNLOAD_SIZE", "8M", 1);
+    EXPECT_EQ(Settings::FromEnvironment().maxDownloadSize, uint64_t{8} << 20);
+    setenv("PELMO_MAX_DOWNLOAD_SIZE", "much", 1); // a malformed value keeps the default
+    Settings settings = Settings::FromEnvironment();
+    unsetenv("PELMO_MAX_DOWNLOAD_SIZE");
+    EXPECT_EQ(settings.maxDownloadSize, uint64_t{1} << 30);
+    EXPECT_TRUE(settings.ApplyOption("--max-download-size", "3K"));
+    EXPECT_EQ(settings.maxDownloadSize, 3072u);
+    EXPECT_FALSE(Settings::IsValidOption("--max-download-size", "3KB"));
+    EXPECT_TRUE(Settings::IsValidOption("--content-url", "anything"));
 }

@@ -5,10 +5,14 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/NginxSite.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -169,6 +173,107 @@ TEST_F(DownloadToFileTest, OneFetchPerLocalPathAtATimeDifferentPathsInParallel) 
     ASSERT_TRUE(DownloadToFile(site.Url() + "maxactive", (downloads / "stats").string()));
     EXPECT_NE(ReadWholeFile(downloads / "stats").find("/slow/20/5 1\n"), std::string::npos)
         << ReadWholeFile(downloads / "stats");
+}
+
+using Clock = std::chrono::steady_clock;
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+TEST_F(DownloadToFileTest, ATrickleEndsAtItsDeadlineAndTheOlderCopyStays) {
+    WriteWholeFile(target, "older");
+    DownloadLimits limits;
+    limits.floor = std::chrono::milliseconds(1000);
+    limits.minBytesPerSecond = 1024;
+    // 10 bytes a second for ever: far below the rate once the floor is over.
+    auto start = Clock::now();
+    EXPECT_FALSE(DownloadToFile(site.Url() + "trickle/100/forever", target, limits));
+    long took = MillisecondsSince(start);
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 4000);
+    EXPECT_EQ(ReadWholeFile(target), "older");
+    EXPECT_EQ(FolderEntries(downloads), std::vector<std::string>{"file.bin"});
+
+    // A transfer that keeps the rate is not cut at the floor: 40 bytes at 10
+    // a second against 5 a second.
+    limits.minBytesPerSecond = 5;
+    EXPECT_TRUE(DownloadToFile(site.Url() + "slow/40/100", target, limits));
+    EXPECT_EQ(ReadWholeFile(target), std::string(40, 's'));
+}
+
+TEST_F(DownloadToFileTest, AStopEndsARunningTransferAtOnce) {
+    WriteWholeFile(target, "older");
+    std::stop_source stop;
+    DownloadLimits limits;
+    limits.stop = stop.get_token();
+    Clock::time_point stopped;
+    std::thread stopper([&] {
+        WaitUntil(std::chrono::seconds(10),
+                  [&] { return site.CountRequests("/trickle/500/forever") == 1; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped = Clock::now();
+        stop.request_stop();
+    });
+    EXPECT_FALSE(DownloadToFile(site.Url() + "trickle/500/forever", target, limits));
+    Clock::time_point returned = Clock::now();
+    stopper.join();
+    long afterStop = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(returned - stopped).count());
+    // At once: not at curl's next once-a-second progress call.
+    EXPECT_LT(afterStop, 300);
+    EXPECT_EQ(ReadWholeFile(target), "older");
+    EXPECT_EQ(FolderEntries(downloads), std::vector<std::string>{"file.bin"});
+
+    // Already stopped: no request at all.
+    EXPECT_FALSE(DownloadToFile(site.Url() + "length0", target, limits));
+    EXPECT_EQ(site.CountRequests("/length0"), 0);
+}
+
+TEST_F(DownloadToFileTest, TheSizeCapKeepsTheDiskBoundedAndTheOlderCopy) {
+    WriteWholeFile(target, "older");
+    constexpr uint64_t cap = 1 << 20;
+    DownloadLimits limits;
+    limits.maxSize = cap;
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> mostOnDisk{0};
+    std::thread watcher([&] {
+        while (!done) {
+            uint64_t total = 0;
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(downloads, error))
+                total += entry.is_regular_file(error) ? entry.file_size(error) : 0;
+            mostOnDisk = std::max<uint64_t>(mostOnDisk, total);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // No Content-Length and no end.
+    EXPECT_FALSE(DownloadToFile(site.Url() + "endless/", target, limits));
+    done = true;
+    watcher.join();
+    EXPECT_LE(mostOnDisk.load(), cap + 5);
+    EXPECT_EQ(ReadWholeFile(target), "older");
+    EXPECT_EQ(FolderEntries(downloads), std::vector<std::string>{"file.bin"});
+
+    // A declared length above the cap is refused before any body byte.
+    WriteWholeFile(site.Root() / "big", std::string(cap + 1, 'b'));
+    EXPECT_FALSE(DownloadToFile(site.Url() + "files/big", target, limits));
+    EXPECT_EQ(ReadWholeFile(target), "older");
+    WriteWholeFile(site.Root() / "fits", std::string(cap, 'f'));
+    EXPECT_TRUE(DownloadToFile(site.Url() + "files/fits", target, limits));
+    EXPECT_EQ(fs::file_size(target), cap);
+}
+
+TEST_F(DownloadToFileTest, NamesUpToTheFileNameLimitAreStored) {
+    for (size_t length : {200u, 237u, 245u, 254u, 255u}) {
+        SCOPED_TRACE(length);
+        std::string name = std::string(length - 4, 'n') + ".swf";
+        WriteWholeFile(site.Root() / name, "movie " + std::to_string(length));
+        fs::path local = downloads / name;
+        EXPECT_TRUE(DownloadToFile(site.Url() + "files/" + name, local.string()));
+        EXPECT_EQ(ReadWholeFile(local), "movie " + std::to_string(length));
+    }
 }
 
 TEST(MakeDirsTest, CreatesEveryMissingFolderAndIgnoresFailures) {

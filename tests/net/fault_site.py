@@ -10,6 +10,11 @@ appends every request line with its headers to --log. Paths:
   /cutnolength/<sent>    no Content-Length, <sent> body bytes, clean close
   /reset/<sent>          no Content-Length, <sent> body bytes, then a reset
   /slow/<n>/<ms>         Content-Length <n>, one byte every <ms> ms
+  /trickle/<ms>/<n>/...  Content-Length <n> + 1000, one byte every <ms> ms, then
+                         a close after <n> bytes ("forever" for <n>: no length,
+                         never ends); anything after <n> is ignored
+  /endless/...           no Content-Length, 64 KiB blocks as fast as the
+                         client takes them, never ends
   /length0               Content-Length: 0
   /redirect/<path>       302 to /files/<path>
   /maxactive             "<target> <n>" lines: most requests of one target at once
@@ -68,6 +73,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.released = False
         try:
             self.answer(self.path)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True  # the client went away: expected here
         finally:
             self.release()
 
@@ -128,6 +135,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.release()
                 self.wfile.write(b"s")
                 self.wfile.flush()
+        elif kind == "trickle":
+            self.trickle(int(parts[1]) / 1000.0, parts[2])
+        elif kind == "endless":
+            self.send_response(200)
+            self.end_headers()
+            block = b"e" * 65536
+            while True:
+                self.wfile.write(block)
         elif kind == "length0":
             self.send_body(200, b"")
         elif kind == "redirect":
@@ -137,6 +152,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         else:
             self.send_body(404, b"no such path\n", "text/plain")
+
+    def trickle(self, delay, count):
+        self.send_response(200)
+        if count != "forever":
+            self.send_header("Content-Length", str(int(count) + 1000))
+        self.end_headers()
+        sent = 0
+        while count == "forever" or sent < int(count):
+            self.wfile.write(b"t")
+            self.wfile.flush()
+            sent += 1
+            time.sleep(delay)
+        self.close_connection = True
 
     def serve_file(self, relative):
         root = os.path.realpath(self.server.root)

@@ -367,6 +367,31 @@ TEST_F(HTTPServerTest, FileReplacedWhileBeingSentArrivesWholeAsTheOldCopy) {
     EXPECT_TRUE(first->body == oldCopy);
 }
 
+// Readers that leave in the middle of a file end their own connection only;
+// the server answers the next request.
+TEST_F(HTTPServerTest, ReaderLeavingMidFileDoesNotEndTheServer) {
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "tiny.txt", "tiny");
+    {
+        FileDescriptor file(
+            open((cache / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(ftruncate(file.Get(), 1 << 30), 0);
+    }
+    StartServer();
+    for (int reader = 0; reader < 20; ++reader) {
+        RawClient client(server.GetPort());
+        ASSERT_TRUE(client.Send(Get("/big.bin")));
+        ASSERT_EQ(client.ReadExactly(65536).size(), 65536u);
+    }
+    std::this_thread::sleep_for(200ms);
+    RawClient next(server.GetPort());
+    ASSERT_TRUE(next.Send(Get("/tiny.txt")));
+    auto response = ParseResponse(next.ReadUntilClose());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "tiny");
+}
+
 size_t ResidentKiB() {
     std::string status = ReadWholeFile("/proc/self/status");
     size_t at = status.find("VmRSS:");

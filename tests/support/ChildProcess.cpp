@@ -64,9 +64,17 @@ bool ChildProcess::HasExited() {
         return true;
     int status = 0;
     pid_t result = ::waitpid(m_pid, &status, WNOHANG);
+    if (result == m_pid)
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result == m_pid || (result < 0 && errno == ECHILD))
         m_reaped = true;
     return m_reaped;
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!WaitUntil(timeout, [this] { return HasExited(); }))
+        return std::nullopt;
+    return m_exitCode;
 }
 
 std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
@@ -119,16 +127,21 @@ int ChildProcess::ReadAnnouncedPort(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::Stop() {
+    StopWithin(StopGrace);
+}
+
+bool ChildProcess::StopWithin(std::chrono::milliseconds timeout) {
     if (m_pid <= 0 || m_reaped)
-        return;
+        return true;
     ::kill(m_pid, SIGTERM);
-    if (WaitUntil(StopGrace, [this] { return HasExited(); }))
-        return;
+    if (WaitUntil(timeout, [this] { return HasExited(); }))
+        return true;
     ::kill(m_pid, SIGKILL);
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
     m_reaped = true;
+    return false;
 }
 
 } // namespace pelmo

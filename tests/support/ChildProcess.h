@@ -30,6 +30,10 @@ public:
 
     bool Started() const { return m_pid > 0; }
     bool HasExited();
+    pid_t Pid() const { return m_pid; }
+    // The exit status once the child has ended within the time (128 + the
+    // signal's number for a child that a signal ended); nothing before.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
 
     // One line of the captured output without its line feed; nothing once
     // the time is up or the output has ended.
@@ -44,11 +48,15 @@ public:
     // SIGTERM and a wait for the child; SIGKILL if it has not ended after
     // a few seconds.
     void Stop();
+    // SIGTERM; true when the child ended within timeout. One that did not is
+    // killed with SIGKILL.
+    bool StopWithin(std::chrono::milliseconds timeout);
 
 private:
     pid_t m_pid = -1;
     int m_output = -1;
     bool m_reaped = false;
+    std::optional<int> m_exitCode;
     std::string m_pending;
 };
 

@@ -4,7 +4,9 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace pelmo {
 
@@ -73,8 +75,18 @@ std::string NginxSite::Url() const {
 }
 
 std::vector<std::string> NginxSite::AccessLog() const {
+    // nginx logs a request once its last byte went out, so a client can be
+    // done before its line is there: read once the log has stopped growing.
+    std::string text = ReadWholeFile(m_work / "logs/access.log");
+    for (int settle = 0; settle < 50; ++settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::string again = ReadWholeFile(m_work / "logs/access.log");
+        if (again == text)
+            break;
+        text = std::move(again);
+    }
     std::vector<std::string> lines;
-    std::istringstream log(ReadWholeFile(m_work / "logs/access.log"));
+    std::istringstream log(text);
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
     return lines;

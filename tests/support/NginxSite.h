@@ -22,7 +22,8 @@ public:
     int Port() const { return m_port; }
     // "http://127.0.0.1:PORT/"
     std::string Url() const;
-    // Requests nginx has logged (its access log), one line each.
+    // Requests nginx has logged (its access log), one line each, once the log
+    // has stopped growing.
     std::vector<std::string> AccessLog() const;
 
 private:

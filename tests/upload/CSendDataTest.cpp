@@ -185,32 +185,45 @@ TEST(CSendDataWire, LargeFileStreamsWithFlatMemory) {
               head.find("\r\n\r\n") + 4 + sendData.ContentLength());
 }
 
-TEST(CSendDataWire, ErrorStatusStillCountsAsSent) {
-    UploadReceiver receiver({.status = 500});
-    CSendData sendData;
-    sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
-    sendData.Reset();
-    sendData.AddTextField("uid", "1");
-    EXPECT_TRUE(sendData.Send());
-    EXPECT_TRUE(receiver.WaitForRequest(1));
+// An error page from the upload host is no delivered recording.
+TEST(CSendDataWire, OnlyA2xxStatusCountsAsSent) {
+    const std::pair<int, bool> cases[] = {
+        {200, true}, {204, true}, {302, false}, {404, false}, {500, false},
+    };
+    for (const auto& [status, sent] : cases) {
+        SCOPED_TRACE(status);
+        UploadReceiver receiver({.status = status});
+        CSendData sendData;
+        sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
+        sendData.Reset();
+        sendData.AddTextField("uid", "1");
+        EXPECT_EQ(sendData.Send(), sent);
+        EXPECT_EQ(sendData.ResponseStatus(), status);
+        EXPECT_EQ(sendData.FailureReason(), sent ? "" : "HTTP status " + std::to_string(status));
+        EXPECT_FALSE(sendData.HostUnreachable());
+        EXPECT_TRUE(receiver.WaitForRequest(1));
+    }
 }
 
 TEST(CSendDataWire, TransferFailuresGiveFalse) {
     UploadReceiver hangsUp({.hangUp = true});
-    const std::string targets[] = {
-        "127.0.0.1:" + std::to_string(FindFreeLoopbackPort()), // refused
-        hangsUp.HostSetting(),                                 // no answer
-        "",                                                    // no upload host set
-        "127.0.0.1:http",                                      // no port
-        "no-such-host.invalid",                                // no name
+    const std::pair<std::string, bool> targets[] = {
+        {"127.0.0.1:" + std::to_string(FindFreeLoopbackPort()), true}, // refused
+        {hangsUp.HostSetting(), false},                                // no answer
+        {"", true},                                                    // no upload host set
+        {"127.0.0.1:http", true},                                      // no port
+        {"no-such-host.invalid", true},                                // no name
     };
-    for (const auto& target : targets) {
+    for (const auto& [target, unreachable] : targets) {
         SCOPED_TRACE(target);
         CSendData sendData;
         sendData.SetTarget(target, "/Upfile.ashx");
         sendData.Reset();
         sendData.AddTextField("uid", "1");
         EXPECT_FALSE(sendData.Send());
+        EXPECT_FALSE(sendData.FailureReason().empty());
+        EXPECT_EQ(sendData.ResponseStatus(), 0);
+        EXPECT_EQ(sendData.HostUnreachable(), unreachable);
     }
 }
 

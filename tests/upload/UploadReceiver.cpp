@@ -40,7 +40,8 @@ UploadReceiver::UploadReceiver(Options options) {
                                      "--dir",           m_dir.Path().string(),
                                      "--port-file",     portFile,
                                      "--reply-delay",   std::to_string(options.replyDelaySeconds),
-                                     "--status",        std::to_string(options.status)};
+                                     "--status",        std::to_string(options.status),
+                                     "--fail-first",    std::to_string(options.failFirst)};
     if (options.hangUp)
         args.emplace_back("--hang-up");
     m_process.emplace(args);

@@ -17,6 +17,7 @@ public:
         double replyDelaySeconds = 0;
         int status = 200;
         bool hangUp = false;
+        int failFirst = 0; // the first requests answered with status 500
     };
 
     struct Request {

@@ -1,15 +1,18 @@
 #include "client/upload/UploadWorker.h"
 
 #include "client/upload/CSendData.h"
-#include "tests/support/LoopbackPort.h"
-#include "client/upload/MainLoopUploadNotifyTarget.h"
-#include "tests/support/ManualMainLoop.h"
-#include "tests/support/ScopedWorkingFolder.h"
+#include "client/upload/Outbox.h"
 #include "client/upload/UploadQueue.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/ScopedWorkingFolder.h"
 #include "tests/upload/UploadReceiver.h"
 #include "tests/upload/UploadTestSupport.h"
+#include "tests/upload/UploadWindow.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,41 +21,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The main window's side: finished messages as OnUploadFinished sees them
-// on the main thread, with the time they were posted.
-struct MainWindow {
-    struct Finished {
-        unsigned long wParam;
-        long lParam;
-        double postedAt;
-        std::thread::id thread;
-    };
-
-    MainWindow()
-        : target(loop, [this](unsigned long wParam, long lParam) {
-              finished.push_back({wParam, lParam, postedAt, std::this_thread::get_id()});
-          }) {}
-
-    // Waits for the next finished message and handles it.
-    bool WaitForFinished(std::chrono::milliseconds timeout = 20s) {
-        if (!loop.WaitForPost(timeout))
-            return false;
-        postedAt = MonotonicSeconds();
-        loop.RunPending();
-        return true;
-    }
-
-    ManualMainLoop loop;
-    MainLoopUploadNotifyTarget target;
-    std::vector<Finished> finished;
-    double postedAt = 0;
-};
-
 class UploadWorkerTest : public ::testing::Test {
 protected:
     // A folder of its own: the worker sends ./test.mp3.
     ScopedWorkingFolder folder;
-    MainWindow window;
+    UploadWindow window;
 };
 
 TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
@@ -69,9 +42,11 @@ TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
     for (const auto& [enFlag, path] : cases) {
         SCOPED_TRACE("enFlag '" + enFlag + "'");
         UploadJob job{"uid-" + enFlag, "tid", enFlag, &window.target};
-        bool sent = false;
-        EXPECT_EQ(UploadWorker(&job, sendData, receiver.HostSetting(), &sent), 1);
-        EXPECT_TRUE(sent);
+        UploadResult result;
+        EXPECT_EQ(UploadWorker(&job, sendData, receiver.HostSetting(),
+                               [&](const UploadResult& sent) { result = sent; }),
+                  1);
+        EXPECT_TRUE(result.sent);
         auto request = receiver.WaitForRequest(++n);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->requestLine, "POST " + path + " HTTP/1.1");
@@ -146,6 +121,62 @@ TEST_F(UploadWorkerTest, NoMessageOnceTheQueueIsGone) {
     ASSERT_TRUE(receiver.WaitForRequest(1));
     EXPECT_FALSE(window.loop.WaitForPost(500ms));
     EXPECT_EQ(receiver.Received(), 1);
+}
+
+TEST_F(UploadWorkerTest, AUidOrTidThatWouldAddPartsIsRefusedWithOneRunLogLine) {
+    UploadReceiver receiver;
+    WriteWholeFile("test.mp3", SomeBytes(1000));
+    const std::filesystem::path data = folder.Path() / "data";
+    const std::string boundary = CSendData().Boundary();
+    const std::string injected =
+        "1\r\n--" + boundary + "\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\nvictim";
+    const std::pair<std::string, std::string> hostile[] = {
+        {injected, "t"}, {"u", "t\r\n"}, {"u\n", "t"}, {"u\r", "t"}, {"u", "x" + boundary + "y"},
+    };
+
+    // The plain worker sends nothing and says why.
+    CSendData sendData;
+    UploadJob job{injected, "t", "0", &window.target};
+    UploadResult result;
+    UploadWorker(&job, sendData, receiver.HostSetting(),
+                 [&](const UploadResult& sent) { result = sent; });
+    EXPECT_TRUE(result.refused);
+    EXPECT_FALSE(result.sent);
+    ASSERT_TRUE(window.WaitForFinished());
+
+    {
+        auto outbox = std::make_shared<Outbox>((data / "outbox").string(), (data / "log").string());
+        UploadQueue queue(receiver.HostSetting(), outbox);
+        for (const auto& [uid, tid] : hostile)
+            queue.Start(UploadJob{uid, tid, "0", &window.target});
+        // A sound upload after them is the first request the host sees.
+        queue.Start(UploadJob{"pupil-7", "task-3", "0", &window.target});
+        for (size_t i = 0; i <= std::size(hostile); ++i)
+            ASSERT_TRUE(window.WaitForFinished());
+        ASSERT_TRUE(queue.WaitUntilIdle(20s));
+        // Refused for good: nothing waits in the outbox for another try.
+        EXPECT_TRUE(outbox->Pending().empty());
+    }
+    // The movie still hears UPOK for every attempt.
+    EXPECT_EQ(window.finished.size(), std::size(hostile) + 2);
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    EXPECT_NE(request->body.find(ExpectedTextPart("uid", "pupil-7")), std::string::npos);
+    EXPECT_EQ(receiver.Received(), 1);
+
+    // One line each, the values escaped so that they cannot break the log.
+    std::string log = ReadWholeFile(data / "log/RunLog.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(std::size(hostile)))
+        << log;
+    size_t refusals = 0;
+    for (size_t at = log.find("Upload refused, nothing sent: uid="); at != std::string::npos;
+         at = log.find("Upload refused, nothing sent: uid=", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, std::size(hostile)) << log;
+    EXPECT_NE(log.find("uid or tid holds CR, LF or the form boundary.\t[UploadWorker]\t[0]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\r"), std::string::npos);
 }
 
 } // namespace

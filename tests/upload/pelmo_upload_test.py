@@ -55,8 +55,9 @@ def parse_request(raw):
     return lines[0].decode(), headers, body, fields, files
 
 
-def run_tool(folder, *args, host=None):
+def run_tool(folder, *args, host=None, env_extra=None):
     env = dict(os.environ)
+    env.update(env_extra or {})
     if host is not None:
         env["PELMO_UPLOAD_HOST"] = host
     else:
@@ -116,6 +117,59 @@ class PelmoUploadTest(unittest.TestCase):
         for host in ["127.0.0.1:1", None]:
             code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host=host)
             self.assertEqual((code, out), (0, "finished\nSend failed\n"), err)
+
+
+class FlushOutboxTest(unittest.TestCase):
+    """--flush-outbox sends what a client left in the per-user outbox."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.folder = self.scratch.name
+        self.outbox = os.path.join(self.folder, "appdata", "pelmodata", "outbox")
+        self.env = {"APPDATA": os.path.join(self.folder, "appdata"),
+                    "PELMO_LOG_DIR": os.path.join(self.folder, "log")}
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def keep(self, entry_id, uid, created, content):
+        entry = os.path.join(self.outbox, entry_id)
+        os.makedirs(entry)
+        with open(os.path.join(entry, "test.mp3"), "wb") as out:
+            out.write(content)
+        with open(os.path.join(entry, "job"), "w") as out:
+            out.write("uid=%s\ntid=t%%25\nenFlag=1\npath=/Upfile_en.ashx\ncreated=%d\n"
+                      % (uid, created))
+
+    def test_entries_go_oldest_first_and_leave_only_when_sent(self):
+        import time
+        now = int(time.time())
+        second, first = os.urandom(5000), os.urandom(7000)
+        self.keep("%019d-1-000002" % (now * 10**9 + 2), "second", now, second)
+        self.keep("%019d-1-000001" % (now * 10**9 + 1), "first", now, first)
+
+        code, out, _ = run_tool(self.folder, "--flush-outbox", host="127.0.0.1:1",
+                                env_extra=self.env)
+        self.assertEqual((code, out), (1, "outbox %s: 0 sent, 2 left\n" % self.outbox))
+        with open(os.path.join(self.folder, "log", "RunLog.log")) as log:
+            lines = log.read().splitlines()
+        self.assertEqual(len(lines), 1)
+        self.assertIn('kept in the outbox: uid="first", tid="t%"', lines[0])
+
+        receiver = Receiver(tempfile.mkdtemp(dir=self.folder))
+        try:
+            code, out, _ = run_tool(self.folder, "--flush-outbox",
+                                    host="127.0.0.1:%d" % receiver.port, env_extra=self.env)
+            self.assertEqual((code, out), (0, "outbox %s: 2 sent, 0 left\n" % self.outbox))
+            for n, (uid, content) in enumerate([("first", first), ("second", second)], 1):
+                line, _, _, fields, files = parse_request(receiver.request(n))
+                self.assertEqual(line, "POST /Upfile_en.ashx HTTP/1.1")
+                self.assertEqual(fields["uid"], uid.encode())
+                self.assertEqual(fields["tid"], b"t%")
+                self.assertEqual(files, {"txtfile": ("test.mp3", content + b"\r\n")})
+            self.assertEqual(os.listdir(self.outbox), [])
+        finally:
+            receiver.stop()
 
 
 if __name__ == "__main__":

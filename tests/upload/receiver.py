@@ -93,9 +93,10 @@ class Handler(socketserver.BaseRequestHandler):
             write_atomically(base + ".raw", head + b"\r\n\r\n" + b"".join(chunks))
         time.sleep(options.reply_delay)
         reply = b"stored %d" % number
+        status = 500 if number <= options.fail_first else options.status
         conn.sendall(b"HTTP/1.1 %d Status\r\nContent-Type: text/plain\r\n"
                      b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
-                     % (options.status, len(reply), reply))
+                     % (status, len(reply), reply))
         responded = time.monotonic()
         write_atomically(base + ".times",
                          b"%.6f %.6f %.6f\n" % (first_byte, complete, responded))
@@ -112,6 +113,8 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--reply-delay", type=float, default=0.0, help="seconds before replying")
     parser.add_argument("--status", type=int, default=200, help="HTTP status of the reply")
+    parser.add_argument("--fail-first", type=int, default=0,
+                        help="answer the first N requests with status 500")
     parser.add_argument("--hang-up", action="store_true", help="close after the headers")
     parser.add_argument("--discard", action="store_true",
                         help="store the headers only (benchmarks)")

@@ -1,9 +1,9 @@
 // pelmo-serve: runs the local content server over a cache folder and a
 // content site, as the client does, until SIGINT or SIGTERM.
 
+#include "client/server/HTTPServer.h"
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
-#include "client/server/HTTPServer.h"
 
 #include <csignal>
 #include <cstdio>
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
 
     pelmo::CHTTPServer server(settings.contentUrl);
     server.SetLogFolder(pelmo::RunLogFolder(settings.logDir));
+    pelmo::DownloadLimits limits;
+    limits.maxSize = settings.maxDownloadSize;
+    server.SetDownloadLimits(limits);
     if (!server.Start(*root, "INDEX.HTML", static_cast<int>(*port), static_cast<int>(*idle))) {
         std::fprintf(stderr, "pelmo-serve: the server did not start; see %s\n",
                      server.LogPath().c_str());

@@ -4,13 +4,13 @@
 // The local server then keeps running until SIGINT or SIGTERM, so the cache
 // can be pre-filled through it.
 
-#include "common/cmdline/CommandLine.h"
-#include "platform/glib/GLibMainLoop.h"
-#include "client/server/HTTPServer.h"
 #include "client/bridge/MoviePlayer.h"
+#include "client/server/HTTPServer.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "common/cmdline/CommandLine.h"
 #include "common/messagebox/UnattendedMessageBox.h"
+#include "platform/glib/GLibMainLoop.h"
 
 #include <cstdio>
 #include <string>
@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     options.settings = settings;
     options.programFolder = line->Value("--program-folder").value_or("");
     options.firstPort = static_cast<int>(*firstPort);
+    options.mainLoop = &loop;
     pelmo::StartupSequence startup(window, window, server, options);
 
     // As the client does: once, from the main loop, shortly after start.

@@ -1,33 +1,62 @@
 // pelmo-upload: one recording upload of ./test.mp3 to the configured upload
 // host, run through the client's upload worker, for integration tests and for
-// checking a deployment's upload host.
+// checking a deployment's upload host; or the sending of the per-user outbox,
+// as the client does at its start.
 
 #include "client/upload/CSendData.h"
-#include "common/cmdline/CommandLine.h"
-#include "platform/glib/GLibMainLoop.h"
 #include "client/upload/MainLoopUploadNotifyTarget.h"
-#include "common/settings/Settings.h"
+#include "client/upload/Outbox.h"
+#include "client/upload/UploadQueue.h"
 #include "client/upload/UploadWorker.h"
+#include "common/cmdline/CommandLine.h"
+#include "common/settings/Settings.h"
+#include "platform/glib/GLibMainLoop.h"
 
+#include <chrono>
 #include <iostream>
 #include <thread>
 
 using namespace pelmo;
 
+namespace {
+
+// Every entry may take the transfer's own time-outs; this only ends a hang.
+constexpr auto FlushTimeout = std::chrono::hours(1);
+
+int FlushOutbox(const Settings& settings) {
+    auto outbox = std::make_shared<Outbox>(Outbox::DefaultFolder());
+    const size_t before = outbox->Pending().size();
+    {
+        UploadQueue queue(settings.uploadHost, outbox);
+        queue.FlushOutbox();
+        queue.WaitUntilIdle(FlushTimeout);
+    }
+    const size_t left = outbox->Pending().size();
+    std::cout << "outbox " << outbox->Folder() << ": " << (before > left ? before - left : 0)
+              << " sent, " << left << " left\n";
+    return left == 0 ? 0 : 1;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     const ProgramInfo info{
         "pelmo-upload",
-        "Upload ./test.mp3 with a uid and a tid to the upload host, as the client does.",
+        "Upload ./test.mp3 with a uid and a tid to the upload host, as the client does; or send "
+        "the uploads kept in the outbox.",
         {{"--uid", "U", "value of the form field uid (required)"},
          {"--tid", "T", "value of the form field tid (required)"},
-         {"--en", "E",
-          "\"1\" posts to /Upfile_en.ashx, anything else to /Upfile.ashx (default 0)"}}};
+         {"--en", "E", "\"1\" posts to /Upfile_en.ashx, anything else to /Upfile.ashx (default 0)"},
+         {"--flush-outbox", "",
+          "send the failed uploads kept in the per-user outbox, oldest first, and exit (1 when "
+          "some are left)"}}};
     Settings settings = Settings::FromEnvironment();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!commandLine)
         return exitCode;
-    if (!commandLine->Has("--uid") || !commandLine->Has("--tid")) {
+    const bool flush = commandLine->Has("--flush-outbox");
+    if (!flush && (!commandLine->Has("--uid") || !commandLine->Has("--tid"))) {
         std::cerr << "pelmo-upload: --uid and --tid are required\n"
                      "Try 'pelmo-upload --help' for more information.\n";
         return 2;
@@ -35,6 +64,8 @@ int main(int argc, char** argv) {
     if (!ParseHostAndPort(settings.uploadHost))
         std::cerr << "pelmo-upload: no usable upload host ('" << settings.uploadHost
                   << "'); set PELMO_UPLOAD_HOST or --upload-host\n";
+    if (flush)
+        return FlushOutbox(settings);
 
     GLibMainLoop loop;
     bool finished = false;
@@ -46,12 +77,15 @@ int main(int argc, char** argv) {
                   commandLine->Value("--en").value_or("0"), &window};
 
     CSendData sendData;
-    bool sent = false;
-    std::thread worker(UploadWorker, &job, std::ref(sendData), settings.uploadHost, &sent);
+    UploadResult result;
+    std::thread worker(UploadWorker, &job, std::ref(sendData), settings.uploadHost,
+                       [&](const UploadResult& outcome) { result = outcome; });
     loop.Run();
     worker.join();
     if (!finished)
         return 1;
-    std::cout << "finished\n" << (sent ? "Send succeeded" : "Send failed") << "\n";
+    if (!result.sent)
+        std::cerr << "pelmo-upload: " << result.failure << "\n";
+    std::cout << "finished\n" << (result.sent ? "Send succeeded" : "Send failed") << "\n";
     return 0;
 }

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+// For course authors: every text that crosses the movie channel, one line
+// each, with the milliseconds since the program started.
+class BridgeTrace {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Sink = std::function<void(const std::string& line)>;
+
+    // Lines go to the sink without their line feed; without a sink, to
+    // standard error.
+    explicit BridgeTrace(Sink sink = {}, Clock::time_point start = ProgramStart());
+
+    void MovieCall(const std::string& request);
+    void Reply(const std::optional<std::string>& reply);
+    void HostCall(const std::string& request);
+    void HostAnswer(const std::string& answer);
+
+    // When the program's static objects were made, before main.
+    static Clock::time_point ProgramStart();
+
+    // "[  1234 ms] movie call: TEXT", the text's control characters escaped
+    // so that one line stays one line.
+    static std::string FormatLine(std::chrono::milliseconds sinceStart, std::string_view what,
+                                  std::string_view text);
+    // "[  1234 ms] no reply"
+    static std::string FormatLine(std::chrono::milliseconds sinceStart, std::string_view what);
+
+private:
+    void Write(std::string_view what, std::optional<std::string_view> text);
+
+    Sink m_sink;
+    Clock::time_point m_start;
+};
+
+// True when the PELMO_TRACE value (a comma-separated list, may be null)
+// names "bridge".
+bool TraceNamesBridge(const char* pelmoTrace);
+
+} // namespace pelmo

@@ -1,0 +1,74 @@
+#include "client/upload/RecordingUploads.h"
+
+#include "client/upload/UploadQueue.h"
+#include "common/files/MakeDirs.h"
+#include "common/files/NewFiles.h"
+#include "common/folders/Folders.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace pelmo {
+
+RecordingUploads::RecordingUploads(UploadQueue& queue, std::string lastRecording,
+                                   std::string recording)
+    : m_queue(queue), m_lastRecording(std::move(lastRecording)), m_recording(std::move(recording)) {
+    // Only this run's recordings count: one kept from an earlier run may be
+    // another pupil's on a shared account.
+    unlink(m_lastRecording.c_str());
+}
+
+std::string RecordingUploads::DefaultLastRecording() {
+    return UserDataFolder() + "/recording/test.mp3";
+}
+
+void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
+    UploadJob upload = job;
+    switch (files) {
+    case RecordingFiles::Complete:
+        upload.recordingFile = m_recording;
+        m_queue.Start(upload);
+        return;
+    case RecordingFiles::Rewriting:
+        upload.recordingFile = m_lastRecording;
+        m_queue.Start(upload);
+        return;
+    case RecordingFiles::Finishing:
+        m_deferred.push_back(upload);
+        return;
+    }
+}
+
+void RecordingUploads::OnRecordingComplete() {
+    KeepLastRecording();
+    std::vector<UploadJob> waiting;
+    waiting.swap(m_deferred);
+    for (UploadJob& job : waiting) {
+        job.recordingFile = m_recording;
+        m_queue.Start(job);
+    }
+}
+
+// Replaced by rename, never rewritten in place: a reader always sees one
+// whole recording.
+void RecordingUploads::KeepLastRecording() {
+    const std::filesystem::path last(m_lastRecording);
+    MakeDirs(last.parent_path().string());
+    const std::string part = m_lastRecording + ".part";
+    unlink(part.c_str());
+    switch (CopyRegularFile(m_recording, part)) {
+    case CopyResult::Copied:
+        if (std::rename(part.c_str(), m_lastRecording.c_str()) != 0)
+            unlink(part.c_str());
+        return;
+    case CopyResult::NoSource:
+    case CopyResult::Failed:
+        // An older recording must not pass for this one.
+        unlink(part.c_str());
+        unlink(m_lastRecording.c_str());
+        return;
+    }
+}
+
+} // namespace pelmo

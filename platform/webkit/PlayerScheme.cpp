@@ -1,0 +1,32 @@
+#include "platform/webkit/PlayerScheme.h"
+
+namespace pelmo {
+
+std::string_view PlayerPath(std::string_view uri) {
+    if (!uri.starts_with(PlayerOrigin))
+        return {};
+    uri.remove_prefix(PlayerOrigin.size());
+    if (!uri.starts_with('/'))
+        return {};
+    return uri.substr(0, uri.find_first_of("?#"));
+}
+
+SchemeAnswer ClassifySchemeRequest(const SchemeRequest& request) {
+    if (!request.fromPlayerView)
+        return SchemeAnswer::Refused;
+    const std::string_view path = PlayerPath(request.uri);
+    if (path.empty())
+        return SchemeAnswer::Refused;
+    if (request.uri == BridgeUri) {
+        const bool fromPage = request.viewUri == PlayerPageUri && request.origin == PlayerOrigin;
+        return fromPage && request.method == "POST" ? SchemeAnswer::MovieCall
+                                                    : SchemeAnswer::Refused;
+    }
+    return request.method == "GET" ? SchemeAnswer::PlayerFile : SchemeAnswer::Refused;
+}
+
+bool IsAllowedNavigation(std::string_view uri) {
+    return uri == PlayerPageUri;
+}
+
+} // namespace pelmo

@@ -1,0 +1,463 @@
+#include "platform/webkit/WebKitMoviePlayer.h"
+
+#include "client/bridge/BridgeTrace.h"
+#include "platform/webkit/JavaScriptString.h"
+#include "platform/webkit/PlayerFiles.h"
+#include "platform/webkit/PlayerScheme.h"
+#include "platform/webkit/PreferredLanguages.h"
+
+#include <vector>
+#include <webkit2/webkit2.h>
+
+namespace pelmo {
+
+namespace {
+
+constexpr const char* stateKey = "pelmo-movie-player";
+constexpr gsize maximumRequestBytes = 16 * 1024 * 1024;
+// A web process that keeps dying is not restarted for ever.
+constexpr int maximumRestarts = 3;
+
+struct PendingCall {
+    bool done = false;
+    std::string answer;
+};
+
+// What an evaluation's callback needs, whether or not the player still exists.
+struct Evaluation {
+    std::shared_ptr<PendingCall> pending;
+    BridgeTrace* traceAnswer = nullptr;
+};
+
+// The scheme handler's user data: the context may outlive the player.
+struct SchemeTarget {
+    WebKitMoviePlayer::State* state = nullptr;
+};
+
+} // namespace
+
+struct WebKitMoviePlayer::State {
+    MoviePlayerOptions options;
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    GCancellable* cancellable = nullptr;
+    SchemeTarget* schemeTarget = nullptr;
+    MovieCallHandler handler;
+    bool pageReady = false;
+    // Scripts given before the page runs, in order.
+    std::vector<std::string> waitingScripts;
+    // Inside a movie call the movie is blocked: host calls wait for its return.
+    int movieCallDepth = 0;
+    std::vector<std::string> deferredHostCalls;
+    // The last movie and its play, to start again after a crash.
+    std::vector<std::string> movieScripts;
+    int restarts = 0;
+    std::vector<std::weak_ptr<PendingCall>> pendingCalls;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+namespace {
+
+using State = WebKitMoviePlayer::State;
+
+void OnEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string answer;
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        answer = text;
+        g_free(text);
+    }
+    if (value)
+        g_object_unref(value);
+    if (error)
+        g_error_free(error);
+    if (evaluation->traceAnswer)
+        evaluation->traceAnswer->HostAnswer(answer);
+    if (evaluation->pending) {
+        evaluation->pending->answer = std::move(answer);
+        evaluation->pending->done = true;
+    }
+}
+
+void RunScript(State& state, const std::string& script, std::unique_ptr<Evaluation> evaluation) {
+    webkit_web_view_evaluate_javascript(state.view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        state.cancellable, OnEvaluated, evaluation.release());
+}
+
+void RunOrQueue(State& state, std::string script) {
+    if (!state.pageReady) {
+        state.waitingScripts.push_back(std::move(script));
+        return;
+    }
+    RunScript(state, script, std::make_unique<Evaluation>());
+}
+
+void FocusPlayer(State& state) {
+    gtk_widget_grab_focus(GTK_WIDGET(state.view));
+    if (state.pageReady)
+        RunScript(state, "pelmo.focus()", std::make_unique<Evaluation>());
+}
+
+void RunDeferredHostCalls(State& state) {
+    std::vector<std::string> calls;
+    calls.swap(state.deferredHostCalls);
+    for (const std::string& script : calls) {
+        auto evaluation = std::make_unique<Evaluation>();
+        evaluation->traceAnswer = state.options.trace;
+        RunScript(state, script, std::move(evaluation));
+    }
+}
+
+void ReleaseWaitingCalls(State& state) {
+    for (const auto& weak : state.pendingCalls)
+        if (auto pending = weak.lock())
+            pending->done = true;
+    state.pendingCalls.clear();
+}
+
+// --- the scheme ---------------------------------------------------------
+
+void Refuse(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void FinishWithBytes(WebKitURISchemeRequest* request, std::string bytes, const char* mimeType) {
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mimeType);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mimeType);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
+
+std::optional<std::string> ReadBody(WebKitURISchemeRequest* request) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body)
+        return std::string();
+    std::string text;
+    char buffer[16384];
+    std::optional<std::string> result;
+    while (true) {
+        const gssize count = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+        if (count < 0 || text.size() + static_cast<gsize>(count) > maximumRequestBytes)
+            break;
+        if (count == 0) {
+            result = std::move(text);
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    g_object_unref(body);
+    return result;
+}
+
+void AnswerMovieCall(State& state, WebKitURISchemeRequest* request) {
+    const auto text = ReadBody(request);
+    if (!text) {
+        Refuse(request);
+        return;
+    }
+    BridgeTrace* trace = state.options.trace;
+    if (trace)
+        trace->MovieCall(*text);
+    const std::weak_ptr<bool> alive = state.alive;
+    // The handler may replace itself or end the player; keep what this call needs.
+    const MovieCallHandler handler = state.handler;
+    ++state.movieCallDepth;
+    std::optional<std::string> reply;
+    try {
+        if (handler)
+            reply = handler(*text);
+    } catch (...) {
+        // Nothing may unwind through WebKit's callback; the movie gets undefined.
+        reply.reset();
+    }
+    if (trace)
+        trace->Reply(reply);
+    FinishWithBytes(request, reply.value_or(""), "text/plain; charset=utf-8");
+    if (alive.expired())
+        return;
+    if (--state.movieCallDepth == 0)
+        RunDeferredHostCalls(state);
+}
+
+void AnswerFile(State& state, WebKitURISchemeRequest* request, std::string_view path) {
+    auto file = ReadPlayerFile(state.options.playerFolder, path);
+    if (!file) {
+        Refuse(request);
+        return;
+    }
+    FinishWithBytes(request, std::move(file->bytes), file->mimeType.c_str());
+}
+
+void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+    State* state = static_cast<SchemeTarget*>(data)->state;
+    if (!state) {
+        Refuse(request);
+        return;
+    }
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* viewUri = webkit_web_view_get_uri(state->view);
+    SchemeRequest facts;
+    facts.fromPlayerView = webkit_uri_scheme_request_get_web_view(request) == state->view;
+    facts.viewUri = viewUri ? viewUri : "";
+    facts.uri = webkit_uri_scheme_request_get_uri(request);
+    facts.method = method ? method : "";
+    facts.origin = origin ? origin : "";
+    switch (ClassifySchemeRequest(facts)) {
+    case SchemeAnswer::MovieCall:
+        AnswerMovieCall(*state, request);
+        return;
+    case SchemeAnswer::PlayerFile:
+        AnswerFile(*state, request, PlayerPath(facts.uri));
+        return;
+    case SchemeAnswer::Refused:
+        Refuse(request);
+        return;
+    }
+}
+
+// --- the view's signals ---------------------------------------------------
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && IsAllowedNavigation(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    State& state = *static_cast<State*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        state.pageReady = false;
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event != WEBKIT_LOAD_FINISHED || !uri || !IsAllowedNavigation(uri))
+        return;
+    state.pageReady = true;
+    std::vector<std::string> scripts;
+    scripts.swap(state.waitingScripts);
+    for (const std::string& script : scripts)
+        RunScript(state, script, std::make_unique<Evaluation>());
+    FocusPlayer(state);
+}
+
+// The page and the movie start again; the movie's own state is lost.
+void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    State& state = *static_cast<State*>(data);
+    state.pageReady = false;
+    state.deferredHostCalls.clear();
+    ReleaseWaitingCalls(state);
+    if (state.restarts++ >= maximumRestarts)
+        return;
+    state.waitingScripts = state.movieScripts;
+    webkit_web_view_load_uri(view, std::string(PlayerPageUri).c_str());
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+    return TRUE;
+}
+
+void OnToplevelActive(GObject* window, GParamSpec*, gpointer view) {
+    if (!gtk_window_is_active(GTK_WINDOW(window)))
+        return;
+    if (auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), stateKey)))
+        FocusPlayer(*state);
+}
+
+void OnHierarchyChanged(GtkWidget* view, GtkWidget* previousToplevel, gpointer) {
+    if (previousToplevel && GTK_IS_WINDOW(previousToplevel))
+        g_signal_handlers_disconnect_by_func(previousToplevel,
+                                             reinterpret_cast<gpointer>(OnToplevelActive), view);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(view);
+    if (GTK_IS_WINDOW(toplevel))
+        g_signal_connect_object(toplevel, "notify::is-active", G_CALLBACK(OnToplevelActive), view,
+                                GConnectFlags(0));
+}
+
+WebKitWebContext* NewContext(const MoviePlayerOptions& options) {
+    WebKitWebsiteDataManager* data =
+        options.dataFolder.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", options.dataFolder.c_str(),
+                                              "base-cache-directory",
+                                              (options.dataFolder + "/cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // Course files come from the local server, which always has them fresh.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+    std::vector<std::string> localeNames;
+    for (const char* const* name = g_get_language_names(); *name; ++name)
+        localeNames.emplace_back(*name);
+    const std::vector<std::string> languages = PreferredLanguages(localeNames);
+    std::vector<const char*> list;
+    for (const std::string& language : languages)
+        list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context, list.data());
+    return context;
+}
+
+void ConfigureView(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Movies speak and play sounds from the start, as in the Flash control.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // Ruffle fetches the movie and its files from the local server, which
+    // answers without CORS headers; no other address gets this.
+    const char* localServer[] = {"http://127.0.0.1/*", nullptr};
+    webkit_web_view_set_cors_allowlist(view, localServer);
+}
+
+} // namespace
+
+std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOptions& options) {
+    if (!ReadPlayerFile(options.playerFolder, "/index.html"))
+        return nullptr;
+    auto state = std::make_unique<State>();
+    state->options = options;
+    state->cancellable = g_cancellable_new();
+    state->context = NewContext(options);
+    state->schemeTarget = new SchemeTarget{state.get()};
+    webkit_web_context_register_uri_scheme(
+        state->context, PlayerSchemeName, OnSchemeRequest, state->schemeTarget,
+        [](gpointer target) { delete static_cast<SchemeTarget*>(target); });
+
+    state->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, nullptr));
+    g_object_ref_sink(state->view);
+    ConfigureView(state->view);
+    g_object_set_data(G_OBJECT(state->view), stateKey, state.get());
+    g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
+    g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());
+    g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
+                     state.get());
+    g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), state.get());
+    g_signal_connect(state->view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), state.get());
+    gtk_widget_set_can_focus(GTK_WIDGET(state->view), TRUE);
+    gtk_widget_show(GTK_WIDGET(state->view));
+    webkit_web_view_load_uri(state->view, std::string(PlayerPageUri).c_str());
+    return std::unique_ptr<WebKitMoviePlayer>(new WebKitMoviePlayer(std::move(state)));
+}
+
+WebKitMoviePlayer::WebKitMoviePlayer(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+WebKitMoviePlayer::~WebKitMoviePlayer() {
+    State& state = *m_state;
+    state.alive.reset();
+    ReleaseWaitingCalls(state);
+    g_cancellable_cancel(state.cancellable);
+    state.schemeTarget->state = nullptr;
+    g_signal_handlers_disconnect_by_data(state.view, &state);
+    g_object_set_data(G_OBJECT(state.view), stateKey, nullptr);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(state.view));
+    if (GTK_IS_WINDOW(toplevel))
+        g_signal_handlers_disconnect_by_func(toplevel, reinterpret_cast<gpointer>(OnToplevelActive),
+                                             state.view);
+    gtk_widget_destroy(GTK_WIDGET(state.view));
+    g_object_unref(state.view);
+    g_object_unref(state.context);
+    g_object_unref(state.cancellable);
+}
+
+GtkWidget* WebKitMoviePlayer::Widget() const {
+    return GTK_WIDGET(m_state->view);
+}
+
+void WebKitMoviePlayer::SetMovieCallHandler(MovieCallHandler handler) {
+    m_state->handler = std::move(handler);
+}
+
+void WebKitMoviePlayer::Focus() {
+    FocusPlayer(*m_state);
+}
+
+bool WebKitMoviePlayer::IsPageReady() const {
+    return m_state->pageReady;
+}
+
+void WebKitMoviePlayer::LoadMovie(int layer, const std::string& address) {
+    if (layer != 0)
+        return;
+    const std::string script = "pelmo.load(" + JavaScriptString(address) + ")";
+    m_state->movieScripts = {script};
+    RunOrQueue(*m_state, script);
+}
+
+void WebKitMoviePlayer::Play() {
+    if (m_state->movieScripts.size() == 1)
+        m_state->movieScripts.push_back("pelmo.play()");
+    RunOrQueue(*m_state, "pelmo.play()");
+}
+
+std::string WebKitMoviePlayer::CallFunction(const std::string& request) {
+    State& state = *m_state;
+    BridgeTrace* trace = state.options.trace;
+    if (trace)
+        trace->HostCall(request);
+    const std::string script = "pelmo.callMovie(" + JavaScriptString(request) + ")";
+    if (!state.pageReady) {
+        if (trace)
+            trace->HostAnswer("");
+        return "";
+    }
+    if (state.movieCallDepth > 0) {
+        state.deferredHostCalls.push_back(script);
+        return "";
+    }
+    auto evaluation = std::make_unique<Evaluation>();
+    evaluation->pending = std::make_shared<PendingCall>();
+    const std::shared_ptr<PendingCall> pending = evaluation->pending;
+    std::erase_if(state.pendingCalls, [](const auto& weak) { return weak.expired(); });
+    state.pendingCalls.push_back(pending);
+    RunScript(state, script, std::move(evaluation));
+
+    // The answer comes back through the main loop; the player may be gone
+    // when it does, so nothing below touches it.
+    GMainContext* loop = g_main_context_ref_thread_default();
+    while (!pending->done)
+        g_main_context_iteration(loop, TRUE);
+    g_main_context_unref(loop);
+    if (trace)
+        trace->HostAnswer(pending->answer);
+    return pending->answer;
+}
+
+} // namespace pelmo

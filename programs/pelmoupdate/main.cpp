@@ -1,0 +1,52 @@
+// pelmoupdate: runs ahead of pelmo. Shows the splash window while it checks
+// the client version published on the content site, replaces the client
+// (only with a valid signature) when it changed, starts it and closes.
+// --check does the same check without a window and without starting the
+// client, for deployments.
+
+#include "common/cmdline/CommandLine.h"
+#include "common/folders/Folders.h"
+#include "common/messagebox/UnattendedMessageBox.h"
+#include "programs/pelmoupdate/CRenewalApp.h"
+#include "updater/UpdateCheck.h"
+
+#include <cstdio>
+
+namespace {
+
+int RunCheckOnly(const pelmo::UpdateJob& job) {
+    pelmo::UnattendedMessageBox messages;
+    pelmo::UpdateFlags flags;
+    pelmo::UpdateReport report = pelmo::CheckForUpdate(job, flags, messages);
+    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\n",
+                pelmo::OutcomeText(report.outcome), report.localVersion.c_str(),
+                report.remoteVersion.c_str());
+    std::fflush(stdout);
+    return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pelmo::ProgramInfo info{
+        "pelmoupdate",
+        "Show the pelmo splash, bring the pelmo client up to the version the content site "
+        "publishes (signed downloads only), then start it.",
+        {{"--check", "",
+          "check and update without a window and without starting the client; print the "
+          "outcome and the versions; exit 0 when the client may start, 1 otherwise"}},
+        true};
+    pelmo::Settings settings = pelmo::Settings::FromEnvironment();
+    int exitCode = 0;
+    auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
+    if (!line)
+        return exitCode;
+    if (!line->Arguments().empty())
+        return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
+
+    pelmo::UpdateJob job{settings.contentUrl, settings.signingKey, pelmo::ProgramFolder(),
+                         pelmo::SettingsFolder()};
+    if (line->Has("--check"))
+        return RunCheckOnly(job);
+    return pelmo::CRenewalApp(job).Run(argc, argv);
+}

@@ -1,0 +1,118 @@
+// The player host page: Ruffle with the Flash control's stored properties,
+// and the call channel between the movie and the client.
+(function () {
+"use strict";
+const { encodeInvoke, decodeValue, encodeValue, parseHostCall } = globalThis.pelmoChannel;
+
+const bridgeAddress = new URL("bridge", document.baseURI).href;
+
+// A movie call: the request text goes to the client, which answers while the
+// movie waits; a refused or failed request leaves the call undefined.
+function callClient(name, args) {
+    const request = new XMLHttpRequest();
+    try {
+        request.open("POST", bridgeAddress, false);
+        request.setRequestHeader("Content-Type", "text/xml; charset=utf-8");
+        request.send(encodeInvoke(name, args));
+    } catch {
+        return undefined;
+    }
+    return decodeValue(request.responseText);
+}
+
+// Ruffle runs ExternalInterface.call(name, ...) as
+// new Function("return (NAME)(...arguments);")(...args). Catching that form
+// lets every name reach the client, defined in this page or not, and keeps
+// the movie from running script of its own choosing here.
+const movieCallBody = /^return \(([\s\S]*)\)\(\.\.\.arguments\);$/;
+function movieCallFor(args) {
+    if (args.length !== 1 || typeof args[0] !== "string")
+        return null;
+    const match = movieCallBody.exec(args[0]);
+    if (!match)
+        return null;
+    const name = match[1];
+    return (...callArgs) => callClient(name, callArgs);
+}
+const NativeFunction = globalThis.Function;
+globalThis.Function = new Proxy(NativeFunction, {
+    apply(target, thisArg, args) {
+        return movieCallFor(args) ?? Reflect.apply(target, thisArg, args);
+    },
+    construct(target, args) {
+        return movieCallFor(args) ?? Reflect.construct(target, args);
+    },
+});
+
+// The control's stored properties: quality high, show all centred, playing
+// and looping (a root timeline loops unless it stops), network access.
+const playerConfig = {
+    publicPath: new URL("ruffle/", document.baseURI).href,
+    polyfills: false,
+    allowScriptAccess: true,
+    autoplay: "on",
+    unmuteOverlay: "hidden",
+    splashScreen: false,
+    preloader: false,
+    contextMenu: "off",
+    menu: false,
+    warnOnUnsupportedContent: false,
+    showSwfDownload: false,
+    letterbox: "off",
+    quality: "high",
+    scale: "showAll",
+    salign: "",
+    forceScale: false,
+    wmode: "window",
+    allowFullscreen: false,
+    allowNetworking: "all",
+    upgradeToHttps: false,
+    deviceFontRenderer: "canvas",
+    // A movie call that shows a message box waits for the pupil; Ruffle
+    // counts that time and stops the movie's scripts for good past the limit.
+    maxExecutionDuration: 24 * 60 * 60,
+    logLevel: "error",
+};
+
+window.RufflePlayer = window.RufflePlayer || {};
+window.RufflePlayer.config = playerConfig;
+const player = window.RufflePlayer.newest().createPlayer();
+player.id = "player";
+document.body.appendChild(player);
+
+function focusPlayer() {
+    player.focus({ preventScroll: true });
+    return document.activeElement === player;
+}
+
+// Ruffle hands a JavaScript "" to an AVM1 callback as null; Flash gave the
+// movie an empty string. A String object arrives as a string of its text.
+function argumentForMovie(value) {
+    return value;
+}
+
+// A host call: the request text becomes a call of the function that the
+// movie published; the answer is the control's text, "" when there is none.
+function callMovie(requestText) {
+    const call = parseHostCall(requestText);
+    if (!call || typeof player[call.name] !== "function")
+        return "";
+    try {
+        return encodeValue(player[call.name](...call.args.map(argumentForMovie)));
+    } catch {
+        return "";
+    }
+}
+
+window.pelmo = Object.freeze({
+    load(address) {
+        player.ruffle().load({ url: address, ...playerConfig });
+        focusPlayer();
+    },
+    play() {
+        player.ruffle().resume();
+    },
+    focus: focusPlayer,
+    callMovie,
+});
+})();

@@ -1,0 +1,152 @@
+// The player as the pupil meets it: pelmo-player-host in a window, keys typed
+// with xdotool, the screen read with ImageMagick.
+#include "tests/player/PlayerTestMovies.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ContentSite.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto startTimeout = 90s;
+const std::string windowTitle = "^pelmo player test$";
+
+// The command's standard output, trailing line feed removed.
+std::string Output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t count;
+        while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, count);
+        pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+class PlayerDesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_folder.Path() / "www");
+        for (const auto& folder : TestMovieFolders())
+            for (const auto& movie : std::filesystem::directory_iterator(folder))
+                if (movie.path().extension() == ".swf")
+                    std::filesystem::copy(movie.path(),
+                                          m_folder.Path() / "www" / movie.path().filename());
+        m_site.emplace(m_folder.Path() / "www");
+        ASSERT_TRUE(m_site->IsRunning());
+    }
+
+    void StartHost(const std::string& movie, const std::string& size,
+                   std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {PELMO_TEST_BINARY_DIR "/bin/pelmo-player-host", "--size",
+                                         size};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(m_site->BaseUrl() + movie);
+        m_host.emplace(argv, ChildProcess::Options{.captureOutput = true,
+                                                   .errorFile = m_folder.Path() / "stderr"});
+        ASSERT_TRUE(m_host->Started());
+    }
+
+    // Reads the host's lines until one equals `line`; the lines read are kept.
+    bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout = startTimeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto next = m_host->ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!next)
+                return false;
+            m_lines.push_back(*next);
+            if (*next == line)
+                return true;
+        }
+        return false;
+    }
+
+    std::string Window() const {
+        return Output("xdotool search --name '" + windowTitle + "' | head -n 1");
+    }
+
+    TempDir m_folder;
+    std::optional<ContentSite> m_site;
+    std::optional<ChildProcess> m_host;
+    std::vector<std::string> m_lines;
+};
+
+std::string Call(const std::string& name, const std::string& arguments) {
+    return "call <invoke name=\"" + name + "\" returntype=\"xml\"><arguments>" + arguments +
+           "</arguments></invoke>";
+}
+
+TEST_F(PlayerDesktopTest, KeysPressedInTheWindowReachTheMoviesKeyListener) {
+    StartHost("keys.swf", "400x300");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    Output("xdotool windowfocus --sync " + window + " && xdotool key --delay 100 a Return");
+    EXPECT_TRUE(WaitForLine(Call("key", "<number>65</number>"), 20s));
+    EXPECT_TRUE(WaitForLine(Call("key", "<number>13</number>"), 20s));
+}
+
+// The fraction of dark pixels in a box of the window's screenshot.
+double DarkShare(const std::string& shot, int x, int y, int width, int height) {
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                             std::to_string(x) + "+" + std::to_string(y);
+    return std::stod(
+        Output("convert '" + shot + "' -crop " + crop +
+               " +repage -colorspace Gray -threshold 60% -format '%[fx:1-mean]' info:"));
+}
+
+TEST_F(PlayerDesktopTest, LatinAndChineseDeviceTextShowGlyphs) {
+    StartHost("text.swf", "400x400");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    const std::string shot = m_folder / "text.png";
+    const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT");
+    // Text is drawn on the frames after the script; give Ruffle a few.
+    double latin = 0;
+    double chinese = 0;
+    for (int attempt = 0; attempt < 20 && (latin == 0 || chinese == 0); ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        Output("import -window " + window + " '" + shot + "'");
+        latin = DarkShare(shot, 20, 20, 360, 60);
+        chinese = DarkShare(shot, 20, 120, 360, 60);
+    }
+    if (keep)
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_GT(latin, 0.01);
+    EXPECT_GT(chinese, 0.01);
+    // Between the fields the background shows.
+    EXPECT_LT(DarkShare(shot, 20, 85, 360, 30), 0.001);
+}
+
+TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) {
+    StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const auto errors = m_folder.Path() / "stderr";
+    EXPECT_TRUE(
+        WaitUntil(20s, [&] { return ReadWholeFile(errors).find("reply:") != std::string::npos; }));
+    m_host.reset();
+    const std::string log = ReadWholeFile(errors);
+    const std::regex line(
+        R"(\[ *(\d+) ms\] movie call: <invoke name="ready" returntype="xml"><arguments></arguments></invoke>\n\[ *(\d+) ms\] reply: <string>client</string>\n)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(log, match, line)) << log;
+    EXPECT_LE(std::stoi(match[1].str()), std::stoi(match[2].str()));
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,134 @@
+// The player's parts that need no window: the script literals that carry
+// host calls, the scheme's rules, the player's files, the languages.
+#include "platform/webkit/JavaScriptString.h"
+#include "platform/webkit/PlayerFiles.h"
+#include "platform/webkit/PlayerScheme.h"
+#include "platform/webkit/PreferredLanguages.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+TEST(JavaScriptStringTest, EscapesWhatWouldEndOrBreakTheLiteral) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", R"("")"},
+        {"<invoke name='UPOK'>", R"("<invoke name='UPOK'>")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"line\nend\r", R"("line\nend\r")"},
+        {std::string("nul\0tab\t", 8), R"("nul\u0000tab\u0009")"},
+        {"中文 😀", "\"中文 😀\""},
+        {"\u2028\u2029", R"("\u2028\u2029")"},
+        // Not UTF-8: a stray continuation byte, a cut sequence, an overlong
+        // slash, a surrogate.
+        {"a\x80z", R"("a\ufffdz")"},
+        {"\xe4\xb8", R"("\ufffd\ufffd")"},
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+        {"\");alert(1);(\"", R"("\");alert(1);(\"")"},
+    };
+    for (const auto& [text, literal] : cases)
+        EXPECT_EQ(JavaScriptString(text), literal) << text;
+}
+
+TEST(PlayerSchemeTest, OnlyThePlayerPageGetsMovieCallsAndOnlyThePlayerViewGetsFiles) {
+    const SchemeRequest call{true, PlayerPageUri, BridgeUri, "POST", PlayerOrigin};
+    EXPECT_EQ(ClassifySchemeRequest(call), SchemeAnswer::MovieCall);
+
+    struct Case {
+        const char* what;
+        SchemeRequest request;
+        SchemeAnswer answer;
+    };
+    const Case cases[] = {
+        {"another view",
+         {false, PlayerPageUri, BridgeUri, "POST", PlayerOrigin},
+         SchemeAnswer::Refused},
+        {"another origin",
+         {true, PlayerPageUri, BridgeUri, "POST", "http://127.0.0.1:9898"},
+         SchemeAnswer::Refused},
+        {"no origin", {true, PlayerPageUri, BridgeUri, "POST", ""}, SchemeAnswer::Refused},
+        {"the view shows something else",
+         {true, "http://127.0.0.1:9898/x.html", BridgeUri, "POST", PlayerOrigin},
+         SchemeAnswer::Refused},
+        {"GET of the bridge",
+         {true, PlayerPageUri, BridgeUri, "GET", PlayerOrigin},
+         SchemeAnswer::Refused},
+        {"the bridge with a query",
+         {true, PlayerPageUri, "pelmo://player/bridge?x", "POST", PlayerOrigin},
+         SchemeAnswer::Refused},
+        {"the page", {true, "", PlayerPageUri, "GET", ""}, SchemeAnswer::PlayerFile},
+        {"Ruffle",
+         {true, PlayerPageUri, "pelmo://player/ruffle/ruffle.js", "GET", PlayerOrigin},
+         SchemeAnswer::PlayerFile},
+        {"a file for another view", {false, "", PlayerPageUri, "GET", ""}, SchemeAnswer::Refused},
+        {"a file by POST",
+         {true, PlayerPageUri, PlayerPageUri, "POST", PlayerOrigin},
+         SchemeAnswer::Refused},
+        {"another host",
+         {true, PlayerPageUri, "pelmo://other/index.html", "GET", ""},
+         SchemeAnswer::Refused},
+        {"a look-alike host",
+         {true, PlayerPageUri, "pelmo://player.evil/index.html", "GET", ""},
+         SchemeAnswer::Refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ClassifySchemeRequest(c.request), c.answer) << c.what;
+}
+
+TEST(PlayerSchemeTest, PathsAndNavigation) {
+    EXPECT_EQ(PlayerPath("pelmo://player/ruffle/ruffle.js?v=1#x"), "/ruffle/ruffle.js");
+    EXPECT_EQ(PlayerPath("pelmo://player"), "");
+    EXPECT_EQ(PlayerPath("pelmo://playerx/index.html"), "");
+    EXPECT_EQ(PlayerPath("http://player/index.html"), "");
+    EXPECT_TRUE(IsAllowedNavigation("pelmo://player/index.html"));
+    for (const char* uri : {"pelmo://player/index.html#top", "pelmo://player/bridge",
+                            "http://127.0.0.1:9898/pelmoboot.swf", "about:blank",
+                            "file:///etc/passwd", "javascript:alert(1)"})
+        EXPECT_FALSE(IsAllowedNavigation(uri)) << uri;
+}
+
+TEST(PlayerFilesTest, ServesPlainNamesBelowTheFolderWithTheirTypes) {
+    TempDir folder;
+    std::filesystem::create_directories(folder.Path() / "player" / "ruffle");
+    WriteWholeFile(folder.Path() / "player" / "index.html", "<html>");
+    WriteWholeFile(folder.Path() / "player" / "ruffle" / "core.wasm", "wasm");
+    WriteWholeFile(folder.Path() / "player" / "ruffle" / "notes.txt", "text");
+    WriteWholeFile(folder.Path() / "secret.html", "secret");
+    const std::string root = folder / "player";
+
+    const auto page = ReadPlayerFile(root, "/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->bytes, "<html>");
+    EXPECT_EQ(page->mimeType, "text/html; charset=utf-8");
+    const auto core = ReadPlayerFile(root, "/ruffle/core.wasm");
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->mimeType, "application/wasm");
+
+    for (const char* path : {"/../secret.html", "/ruffle/../index.html", "/./index.html",
+                             "//index.html", "/ruffle/", "/%2e%2e/secret.html", "index.html",
+                             "/.hidden.html", "/ruffle/notes.txt", "/missing.html", "/ruffle"})
+        EXPECT_FALSE(ReadPlayerFile(root, path)) << path;
+}
+
+TEST(PlayerFilesTest, TheBuildTreeHasThePageAndRuffleWhereTheProgramLooks) {
+    const std::string folder = PELMO_TEST_BINARY_DIR "/share/pelmo/player";
+    for (const char* path : {"/index.html", "/player.js", "/channel.js", "/ruffle/ruffle.js"})
+        EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
+    EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
+}
+
+TEST(PreferredLanguagesTest, TheUsersLanguagesThenChinese) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(PreferredLanguages({"C"}), Names{"zh-CN"});
+    EXPECT_EQ(PreferredLanguages({}), Names{"zh-CN"});
+    EXPECT_EQ(PreferredLanguages({"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}),
+              (Names{"de-DE", "de", "zh-CN"}));
+    EXPECT_EQ(PreferredLanguages({"zh_CN.UTF-8", "zh_CN", "zh", "C"}), (Names{"zh-CN", "zh"}));
+    EXPECT_EQ(PreferredLanguages({"sr_RS@latin", "POSIX", "en_US.ISO-8859-1"}),
+              (Names{"sr-RS", "en-US", "zh-CN"}));
+}
+
+} // namespace
+} // namespace pelmo

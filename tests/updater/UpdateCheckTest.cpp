@@ -1,0 +1,296 @@
+#include "common/signing/SignedDownload.h"
+#include "tests/net/FaultSite.h"
+#include "tests/support/DeadAddress.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/updater/Deployment.h"
+#include "updater/ClientStart.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace pelmo;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kOldClient = Deployment::StandInClient("old");
+const std::string kNewClient = Deployment::StandInClient("new");
+
+class UpdateCheckTest : public testing::Test {
+protected:
+    UpdateReport Check() { return Check(m_site.Job()); }
+    UpdateReport Check(const UpdateJob& job) {
+        m_flags.Reset();
+        return CheckForUpdate(job, m_flags, m_messages);
+    }
+    void ExpectFlags(bool startClient, bool networkOk) {
+        EXPECT_EQ(m_flags.startClient, startClient);
+        EXPECT_EQ(m_flags.networkOk, networkOk);
+    }
+    // Requests for a path, as nginx logged them ("GET //pelmo HTTP/1.1").
+    int Requests(const std::string& requestLine) const {
+        int count = 0;
+        for (const std::string& line : m_site.SiteRequests())
+            if (line.find("\"" + requestLine + "\"") != std::string::npos)
+                ++count;
+        return count;
+    }
+    // Only the client in the program folder, only the copy in the settings folder.
+    void ExpectNoLeftovers() {
+        EXPECT_EQ(m_site.ProgramFolderEntries(), std::vector<std::string>{"pelmo"});
+        for (const std::string& name : m_site.SettingsFolderEntries())
+            EXPECT_EQ(name, "pelmocfg1.xml");
+    }
+
+    Deployment m_site;
+    UpdateFlags m_flags;
+    RecordingMessageBox m_messages;
+};
+
+} // namespace
+
+TEST_F(UpdateCheckTest, EqualVersionsStartTheClientWithoutADownload) {
+    ASSERT_TRUE(m_site.SiteIsRunning());
+    m_site.InstallClient(kOldClient);
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kNewClient);
+
+    UpdateReport report = Check();
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::VersionsEqual);
+    EXPECT_EQ(report.localVersion, "1005");
+    EXPECT_EQ(report.remoteVersion, "1005");
+    ExpectFlags(true, true);
+    EXPECT_EQ(m_site.Client(), kOldClient);
+    EXPECT_EQ(Requests("GET //pelmocfg.xml HTTP/1.1"), 1);
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateCheckTest, ADifferentEvenSmallerVersionReplacesTheClient) {
+    m_site.InstallClient(kOldClient);
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("0999");
+    m_site.PublishClient(kNewClient);
+
+    UpdateReport report = Check();
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::ClientUpdated);
+    EXPECT_EQ(report.localVersion, "1005");
+    EXPECT_EQ(report.remoteVersion, "0999");
+    ExpectFlags(true, true);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    struct stat status;
+    ASSERT_EQ(stat(m_site.ClientPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0755u);
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
+    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 1);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("0999"));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateCheckTest, AClientThatFailsItsCheckKeepsTheOldOneAndTheOldVersion) {
+    struct Case {
+        const char* what;
+        std::string client;
+        std::optional<std::string> signature; // nothing: none published
+        bool keyConfigured = true;
+    };
+    TestKeyPair stranger = MakeTestKeyPair();
+    const Case cases[] = {
+        {"tampered client", kNewClient + "rm -rf /\n", SignDetached(kNewClient, m_site.Key())},
+        {"signature by another key", kNewClient, SignDetached(kNewClient, stranger)},
+        {"missing signature", kNewClient, std::nullopt},
+        {"garbage signature", kNewClient, std::string("not a signature")},
+        {"empty client", "", SignDetached("", m_site.Key())},
+        {"no signing key configured", kNewClient, SignDetached(kNewClient, m_site.Key()), false},
+    };
+    for (const Case& c : cases) {
+        m_site.InstallClient(kOldClient);
+        m_site.WriteLocalCopy("1005");
+        m_site.PublishSettings("1006");
+        m_site.PublishFile("pelmo", c.client);
+        if (c.signature)
+            m_site.PublishFile("pelmo.sig", *c.signature);
+        else
+            m_site.Unpublish("pelmo.sig");
+        UpdateJob job = m_site.Job();
+        if (!c.keyConfigured)
+            job.signingKey.clear();
+
+        UpdateReport report = Check(job);
+
+        EXPECT_EQ(report.outcome, UpdateOutcome::ClientUpdateFailed) << c.what;
+        ExpectFlags(false, false);
+        EXPECT_EQ(m_site.Client(), kOldClient) << c.what;
+        // The next run tries again instead of starting the old client for ever.
+        EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005")) << c.what;
+        ExpectNoLeftovers();
+    }
+    EXPECT_TRUE(m_messages.Texts().empty());
+
+    // Once a good client is published, the next run installs it.
+    m_site.PublishClient(kNewClient);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdated);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
+}
+
+TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersion) {
+    m_site.InstallClient(kOldClient);
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kNewClient);
+
+    UpdateReport report = Check();
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::FirstRunClientUpdated);
+    ExpectFlags(true, true);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_site.SettingsFolder()));
+    ExpectNoLeftovers();
+
+    // The next run finds its copy and compares.
+    EXPECT_EQ(Check().outcome, UpdateOutcome::VersionsEqual);
+}
+
+TEST_F(UpdateCheckTest, FirstRunWithAFailedClientDownloadShowsTheNetworkNotice) {
+    m_site.InstallClient(kOldClient);
+    m_site.PublishSettings("1005");
+    m_site.PublishFile("pelmo", kNewClient); // no signature
+
+    UpdateReport report = Check();
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::FirstRunClientUpdateFailed);
+    ExpectFlags(false, false);
+    EXPECT_EQ(m_site.Client(), kOldClient);
+    // No copy yet: the next run is a first run again.
+    EXPECT_FALSE(std::filesystem::exists(m_site.LocalCopyPath()));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateCheckTest, AFailedSettingsDownloadKeepsTheCopyAndTheClient) {
+    m_site.InstallClient(kOldClient);
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishClient(kNewClient); // no pelmocfg.xml: 404
+
+    UpdateReport report = Check();
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::SettingsDownloadFailed);
+    ExpectFlags(false, false);
+    EXPECT_EQ(m_site.Client(), kOldClient);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateCheckTest, WithoutNetworkNothingChanges) {
+    DeadAddress dead;
+    m_site.InstallClient(kOldClient);
+    m_site.WriteLocalCopy("1005");
+    UpdateJob job = m_site.Job();
+    job.contentUrl = dead.BaseUrl();
+
+    EXPECT_EQ(Check(job).outcome, UpdateOutcome::SettingsDownloadFailed);
+    ExpectFlags(false, false);
+    EXPECT_EQ(m_site.Client(), kOldClient);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+
+    // A missing client cannot come either: the message, and the window stays
+    // without the network notice.
+    std::filesystem::remove(m_site.ClientPath());
+    EXPECT_EQ(Check(job).outcome, UpdateOutcome::ClientMissingDownloadFailed);
+    ExpectFlags(false, true);
+    EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{"更新pelmo失败！"});
+    EXPECT_TRUE(m_site.ProgramFolderEntries().empty());
+}
+
+TEST_F(UpdateCheckTest, AMissingClientIsFetchedFirstThenTheCheckRuns) {
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kNewClient);
+
+    UpdateReport report = Check();
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::VersionsEqual);
+    ExpectFlags(true, true);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    std::vector<std::string> requests = m_site.SiteRequests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_NE(requests[0].find("\"GET /pelmo HTTP/1.1\""), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("\"GET /pelmo.sig HTTP/1.1\""), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find("\"GET //pelmocfg.xml HTTP/1.1\""), std::string::npos);
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateCheckTest, AMissingClientWithABadSignatureIsNotInstalled) {
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishFile("pelmo", kNewClient);
+    m_site.PublishFile("pelmo.sig", SignDetached(kOldClient, m_site.Key()));
+
+    EXPECT_EQ(Check().outcome, UpdateOutcome::ClientMissingDownloadFailed);
+    ExpectFlags(false, true);
+    EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{"更新pelmo失败！"});
+    EXPECT_TRUE(m_site.ProgramFolderEntries().empty());
+    EXPECT_EQ(Requests("GET //pelmocfg.xml HTTP/1.1"), 0);
+}
+
+TEST_F(UpdateCheckTest, ALockedCopyCountsAsAFirstRun) {
+    m_site.InstallClient(kOldClient);
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kNewClient);
+    // Another updater holds the copy.
+    std::FILE* holder = std::fopen(m_site.LocalCopyPath().c_str(), "r+");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_EQ(flock(fileno(holder), LOCK_EX), 0);
+
+    EXPECT_EQ(Check().outcome, UpdateOutcome::FirstRunClientUpdated);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    std::fclose(holder);
+}
+
+TEST(SignedDownload, ACutBodyKeepsTheOldProgram) {
+    TempDir temp;
+    FaultSite site(temp.Path() / "fault");
+    ASSERT_TRUE(site.IsRunning());
+    TestKeyPair key = MakeTestKeyPair();
+    std::string target = temp / "pelmo";
+    WriteWholeFile(target, kOldClient);
+    // Content-Length 70000 with 500 bytes sent: the signature is never even asked for.
+    EXPECT_FALSE(InstallSignedDownload(site.Url() + "cut/70000/500", target, key.publicBase64));
+    EXPECT_EQ(ReadWholeFile(target), kOldClient);
+    EXPECT_EQ(site.CountRequests("/cut/70000/500.sig"), 0);
+    // A good body without its signature beside it is not installed either.
+    WriteWholeFile(site.Root() / "pelmo", kNewClient);
+    EXPECT_FALSE(InstallSignedDownload(site.Url() + "files/pelmo", target, key.publicBase64));
+    EXPECT_EQ(ReadWholeFile(target), kOldClient);
+    std::vector<std::string> left;
+    for (auto& entry : std::filesystem::directory_iterator(temp.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fault", "pelmo"}));
+}
+
+TEST(StartClient, SpawnsTheProgramWithoutAShell) {
+    TempDir temp;
+    std::string log = temp / "starts.log";
+    setenv("PELMO_STANDIN_LOG", log.c_str(), 1);
+    // A name a shell would take apart; posix_spawn takes it as it stands.
+    std::string path = temp / "pelmo; touch injected";
+    WriteWholeFile(path, Deployment::StandInClient("started"));
+    chmod(path.c_str(), 0755);
+
+    EXPECT_TRUE(StartClient(path));
+    EXPECT_TRUE(WaitUntil(5s, [&] { return ReadWholeFile(log) == "started\n"; }));
+    EXPECT_FALSE(std::filesystem::exists(temp / "injected"));
+    EXPECT_FALSE(StartClient(temp / "absent"));
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}

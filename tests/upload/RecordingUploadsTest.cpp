@@ -1,0 +1,172 @@
+#include "client/upload/RecordingUploads.h"
+
+#include "client/audio/CAudioPlayRec.h"
+#include "client/audio/EncoderBinding.h"
+#include "client/audio/WavFiles.h"
+#include "client/upload/Outbox.h"
+#include "client/upload/UploadQueue.h"
+#include "tests/audio/SimulatedWaveSystem.h"
+#include "tests/support/ManualMainLoop.h"
+#include "tests/support/RecordingMessageBox.h"
+#include "tests/support/ScopedWorkingFolder.h"
+#include "tests/upload/UploadReceiver.h"
+#include "tests/upload/UploadTestSupport.h"
+#include "tests/upload/UploadWindow.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A tone, so that the encoder has something to say.
+std::vector<uint8_t> Tone(size_t bytes, double hertz) {
+    std::vector<uint8_t> out(bytes);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const auto sample = static_cast<int16_t>(
+            8000 * std::sin(2 * M_PI * hertz * static_cast<double>(i / 2) / 22050));
+        out[i] = static_cast<uint8_t>(sample & 0xff);
+        out[i + 1] = static_cast<uint8_t>((sample >> 8) & 0xff);
+    }
+    return out;
+}
+
+// The file part's content of a received upload.
+std::string RecordingIn(const UploadReceiver::Request& request) {
+    const std::string marker = "Content-Type: application/octet-stream\r\n\r\n";
+    const size_t start = request.body.find(marker);
+    if (start == std::string::npos)
+        return "(no file part)";
+    const size_t from = start + marker.size();
+    const size_t end = request.body.size() - ExpectedTrailer.size() - 2;
+    return request.body.substr(from, end - from);
+}
+
+// The client's side of the recording: the engine on simulated devices with
+// the real WAV and MP3 outputs, RecUpload and RecStop wired as the main
+// window wires them.
+class RecordingUploadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(engine.Init(0));
+        engine.SetRecordingCompleteListener([this] { uploads.OnRecordingComplete(); });
+    }
+
+    void TearDown() override { engine.SetRecordingCompleteListener(nullptr); }
+
+    // RecUpload.
+    void RecUpload(const std::string& uid) {
+        uploads.Request({uid, "t", "0", &window.target},
+                        RecordingFilesFrom(engine.RecordingFilesComplete(),
+                                           engine.GetState() == CAudioPlayRec::State::Capturing));
+    }
+
+    void RecStart() {
+        ASSERT_TRUE(engine.StartCapture(0));
+        ASSERT_TRUE(engine.OpenOutput(0, "test.wav"));
+        ASSERT_TRUE(engine.OpenOutput(0, "test.mp3"));
+    }
+
+    void Return(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(devices.Device()->CompleteNext(bytes));
+        engineLoop.RunPending();
+    }
+
+    // Some recorded buffers, then the stop and the buffers still queued.
+    void Record(int buffers, double hertz) {
+        RecStart();
+        for (int i = 0; i < buffers; ++i)
+            Return(Tone(4096, hertz));
+    }
+
+    void ReturnTheRest() {
+        while (devices.Device() && devices.Device()->QueuedCount() > 0)
+            Return({});
+    }
+
+    ScopedWorkingFolder working;
+    TempDir data;
+    UploadReceiver receiver;
+    ManualMainLoop engineLoop;
+    RecordingMessageBox messages;
+    SimulatedWaveSystem devices;
+    WavFiles wav{messages, "pelmo"};
+    EncoderBinding encoder{messages, "pelmo"};
+    CAudioPlayRec engine{engineLoop, messages, devices, wav, encoder, "pelmo"};
+    UploadWindow window;
+    UploadQueue queue{receiver.HostSetting(),
+                      std::make_shared<Outbox>(data / "outbox", data / "log")};
+    RecordingUploads uploads{queue, data / "recording/test.mp3"};
+};
+
+TEST_F(RecordingUploadsTest, AnUploadAskedForWhileStoppingSendsTheCompletedFile) {
+    Record(8, 440);
+    engine.Stop();
+    RecUpload("submit");
+    // Nothing goes out while the files are still open.
+    EXPECT_EQ(uploads.Deferred(), 1u);
+    EXPECT_FALSE(window.loop.WaitForPost(300ms));
+    EXPECT_EQ(receiver.Received(), 0);
+
+    ReturnTheRest();
+    ASSERT_TRUE(engine.RecordingFilesComplete());
+    EXPECT_EQ(uploads.Deferred(), 0u);
+    ASSERT_TRUE(window.WaitForFinished());
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    const std::string finished = ReadWholeFile("test.mp3");
+    EXPECT_GT(finished.size(), 1000u);
+    EXPECT_TRUE(RecordingIn(*request) == finished);
+    EXPECT_NE(request->body.find(ExpectedTextPart("uid", "submit")), std::string::npos);
+    EXPECT_TRUE(messages.Texts().empty());
+}
+
+TEST_F(RecordingUploadsTest, AnUploadAskedForDuringANewRecordingSendsTheLastWholeOne) {
+    Record(6, 440);
+    engine.Stop();
+    ReturnTheRest();
+    const std::string first = ReadWholeFile("test.mp3");
+    ASSERT_GT(first.size(), 1000u);
+
+    Record(3, 880); // test.mp3 now holds the start of the second
+    RecUpload("during");
+    ASSERT_TRUE(window.WaitForFinished());
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(RecordingIn(*request) == first);
+
+    // Once idle, test.mp3 itself is the last whole recording.
+    engine.Stop();
+    ReturnTheRest();
+    const std::string second = ReadWholeFile("test.mp3");
+    EXPECT_FALSE(second == first);
+    RecUpload("after");
+    ASSERT_TRUE(window.WaitForFinished());
+    request = receiver.WaitForRequest(2);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(RecordingIn(*request) == second);
+    EXPECT_EQ(window.finished.size(), 2u);
+}
+
+TEST_F(RecordingUploadsTest, ARecordingKeptByAnEarlierRunIsNeverSent) {
+    std::filesystem::create_directories(data / "recording");
+    WriteWholeFile(data / "recording/test.mp3", "an earlier run's recording");
+    ASSERT_TRUE(std::filesystem::exists(data / "recording/test.mp3"));
+    RecordingUploads nextRun(queue, data / "recording/test.mp3");
+    Record(3, 440);
+    nextRun.Request({"during", "t", "0", &window.target}, RecordingFiles::Rewriting);
+    ASSERT_TRUE(window.WaitForFinished());
+    auto request = receiver.WaitForRequest(1);
+    ASSERT_TRUE(request);
+    // As when there is no recording: the text parts only.
+    EXPECT_TRUE(request->body ==
+                ExpectedTextPart("uid", "during") + ExpectedTextPart("tid", "t") + ExpectedTrailer);
+    engine.Stop();
+    ReturnTheRest();
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,155 @@
+#include "updater/UpdateCheck.h"
+
+#include "common/files/FileCloser.h"
+#include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
+#include "common/signing/SignedDownload.h"
+#include "updater/ClientVersion.h"
+#include "updater/UpdateUrls.h"
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmo {
+
+const char* const kClientDownloadFailedMessage = "更新pelmo失败！";
+
+namespace {
+
+constexpr const char* kCaption = "pelmoupdate";
+
+bool FileExists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+// The settings file opened for reading and writing, held by this process
+// alone (an exclusive lock that nobody else holds); nothing when it is
+// missing, read-only or locked.
+UniqueFile OpenExclusively(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "r+");
+    if (!file)
+        close(fd);
+    return UniqueFile(file);
+}
+
+std::optional<std::string> VersionOf(const std::string& path) {
+    UniqueFile file = OpenExclusively(path);
+    if (!file)
+        return std::nullopt;
+    return ReadClientVersion(file.get());
+}
+
+// The freshly fetched remote settings file, waiting beside the local copy
+// until the client it names is in place; removed unless committed.
+class PendingSettings {
+public:
+    explicit PendingSettings(const std::string& settingsFolder)
+        : m_copy(LocalSettingsCopyPath(settingsFolder)),
+          m_pending(settingsFolder + "/.pelmocfg1.xml.pending") {}
+    ~PendingSettings() { unlink(m_pending.c_str()); }
+    PendingSettings(const PendingSettings&) = delete;
+    PendingSettings& operator=(const PendingSettings&) = delete;
+
+    const std::string& Path() const { return m_pending; }
+    bool Fetch(const std::string& contentUrl) {
+        unlink(m_pending.c_str());
+        return DownloadToFile(RemoteSettingsUrl(contentUrl), m_pending);
+    }
+    // The pending file becomes the local copy; nothing when none was fetched.
+    void Commit() { rename(m_pending.c_str(), m_copy.c_str()); }
+
+private:
+    std::string m_copy;
+    std::string m_pending;
+};
+
+UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
+    switch (report.outcome) {
+    case UpdateOutcome::FirstRunClientUpdated:
+    case UpdateOutcome::VersionsEqual:
+    case UpdateOutcome::ClientUpdated:
+        flags.startClient = true;
+        break;
+    case UpdateOutcome::FirstRunClientUpdateFailed:
+    case UpdateOutcome::SettingsDownloadFailed:
+    case UpdateOutcome::ClientUpdateFailed:
+        flags.networkOk = false;
+        break;
+    case UpdateOutcome::ClientMissingDownloadFailed:
+        flags.startClient = false;
+        break;
+    case UpdateOutcome::SettingsCopyUnreadable:
+        break;
+    }
+    return report;
+}
+
+} // namespace
+
+UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
+    UpdateReport report;
+    MakeDirs(job.settingsFolder);
+    std::string client = ClientPath(job.programFolder);
+
+    if (!FileExists(client) &&
+        !InstallSignedDownload(ClientDownloadUrl(job.contentUrl), client, job.signingKey)) {
+        report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
+        Finish(report, flags);
+        messages.Show(kClientDownloadFailedMessage, kCaption);
+        return report;
+    }
+
+    PendingSettings pending(job.settingsFolder);
+    auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
+    if (!localVersion) {
+        // First run: the remote file's fate is not looked at, the client is
+        // fetched whatever its version.
+        pending.Fetch(job.contentUrl);
+        report.remoteVersion = VersionOf(pending.Path()).value_or("");
+        if (!InstallSignedDownload(ClientUpdateUrl(job.contentUrl), client, job.signingKey)) {
+            report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
+            return Finish(report, flags);
+        }
+        pending.Commit();
+        report.outcome = UpdateOutcome::FirstRunClientUpdated;
+        return Finish(report, flags);
+    }
+    report.localVersion = *localVersion;
+
+    if (!pending.Fetch(job.contentUrl)) {
+        report.outcome = UpdateOutcome::SettingsDownloadFailed;
+        return Finish(report, flags);
+    }
+    auto remoteVersion = VersionOf(pending.Path());
+    if (!remoteVersion) {
+        report.outcome = UpdateOutcome::SettingsCopyUnreadable;
+        return Finish(report, flags);
+    }
+    report.remoteVersion = *remoteVersion;
+
+    if (report.remoteVersion == report.localVersion) {
+        pending.Commit();
+        report.outcome = UpdateOutcome::VersionsEqual;
+        return Finish(report, flags);
+    }
+    if (!InstallSignedDownload(ClientUpdateUrl(job.contentUrl), client, job.signingKey)) {
+        report.outcome = UpdateOutcome::ClientUpdateFailed;
+        return Finish(report, flags);
+    }
+    pending.Commit();
+    report.outcome = UpdateOutcome::ClientUpdated;
+    return Finish(report, flags);
+}
+
+} // namespace pelmo

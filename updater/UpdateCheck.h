@@ -1,0 +1,29 @@
+#pragma once
+
+#include "common/messagebox/MessageBox.h"
+#include "updater/UpdateOutcome.h"
+
+#include <string>
+
+namespace pelmo {
+
+// What one check needs; the worker gets its own copy.
+struct UpdateJob {
+    std::string contentUrl;     // ends with "/"
+    std::string signingKey;     // base64 Ed25519 public key; empty: nothing is installed
+    std::string programFolder;  // where pelmo is installed and started from
+    std::string settingsFolder; // home of the local settings copy, created when missing
+};
+
+// The update check: makes sure the client is present, compares the client
+// version of the content site's settings file with the local copy's, replaces
+// the client (signed) when they differ, and sets the flags as the outcome
+// says. The local copy takes the remote file only once the client it names is
+// in place, so a failed update is tried again on the next run. A missing
+// client that cannot be fetched is reported through messages.
+UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages);
+
+// The message for a missing client that cannot be fetched.
+extern const char* const kClientDownloadFailedMessage;
+
+} // namespace pelmo
