@@ -70,7 +70,9 @@ for entry in "${targets[@]}"; do
     read -r execs edges features < <(grep -aoE '^#[0-9]+:?[[:space:]].*cov: [0-9]+ ft: [0-9]+' "$dir/log" |
         tail -n 1 | sed -E 's/^#([0-9]+).*cov: ([0-9]+) ft: ([0-9]+)/\1 \2 \3/') || true
     units=$(find "$dir/corpus" -type f | wc -l)
-    findings=$(find "$dir/artifacts" -type f | wc -l)
+    # Slow units are kept for a look but are no finding: a loaded machine makes them.
+    findings=$(find "$dir/artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+        -o -name 'oom-*' \) | wc -l)
     printf '%-26s %14s %8s %8s %8s %9s\n' "$name" "${execs:-?}" "${edges:-?}" "${features:-?}" "$units" "$findings"
     [ "$findings" -eq 0 ] || status=1
 done

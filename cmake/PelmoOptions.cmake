@@ -6,6 +6,10 @@ option(PELMO_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 set(PELMO_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
 
 add_compile_options(-Wall -Wextra)
+# Our copies of inline library code (std::shared_ptr's, say) stay our own: a
+# program that exports them would have WebKit's libraries call them in place
+# of their own copies, which the sanitizers then misjudge.
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 if(PELMO_WERROR)
     add_compile_options(-Werror)
 endif()

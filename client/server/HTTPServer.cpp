@@ -111,14 +111,23 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
         m_cacheRoot += '/';
     MakeDirs(m_cacheRoot);
+    const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     int port = firstPort;
-    while (port != 0 && port <= 65535 && IsPortInUse(port))
+    for (;;) {
+        while (port != 0 && port <= 65535 && IsPortInUse(port))
+            ++port;
+        if (port > 65535 || port < 0) {
+            WriteLine("bind(...) failure", "AcceptThread", EADDRINUSE);
+            return 0;
+        }
+        if (Run(port, idleMs))
+            return 1;
+        // Another program (a second client starting at the same time) took
+        // the port between the look and the bind: go on searching above it.
+        if (port == 0 || !IsPortInUse(port))
+            return 0;
         ++port;
-    if (port > 65535 || port < 0) {
-        WriteLine("bind(...) failure", "AcceptThread", EADDRINUSE);
-        return 0;
     }
-    return Run(port, static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs));
 }
 
 int CHTTPServer::OnClientConnect(const std::string&, int) {

@@ -1,7 +1,10 @@
 #include "common/net/CHttpSocket.h"
 
+#include "common/messagebox/UnattendedMessageBox.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,11 +17,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace pelmo {
+using pelmo::IMessageBox;
 
 namespace {
 
 constexpr const char* ErrorCaption = "错误";
+
+// The process's message box for sockets made without one; none set: one
+// line on standard error.
+std::atomic<IMessageBox*> g_defaultMessageBox{nullptr};
+
+IMessageBox& DefaultMessageBox() {
+    if (IMessageBox* box = g_defaultMessageBox.load())
+        return *box;
+    static pelmo::UnattendedMessageBox standardError;
+    return standardError;
+}
 
 bool HoldsLineBreak(const char* text) {
     return text && std::strpbrk(text, "\r\n") != nullptr;
@@ -85,7 +99,13 @@ private:
     int m_descriptor;
 };
 
+CHttpSocket::CHttpSocket() : m_messageBox(nullptr) {}
+
 CHttpSocket::CHttpSocket(IMessageBox& messageBox) : m_messageBox(&messageBox) {}
+
+void CHttpSocket::SetDefaultMessageBox(IMessageBox* messageBox) {
+    g_defaultMessageBox.store(messageBox);
+}
 
 CHttpSocket::CHttpSocket(const CHttpSocket& other) = default;
 
@@ -97,7 +117,7 @@ CHttpSocket::~CHttpSocket() {
 }
 
 void CHttpSocket::ShowError(const char* text) const {
-    m_messageBox->Show(text, ErrorCaption);
+    (m_messageBox ? *m_messageBox : DefaultMessageBox()).Show(text, ErrorCaption);
 }
 
 int CHttpSocket::Descriptor() const {
@@ -352,5 +372,3 @@ int CHttpSocket::GetServerState() {
     }
     return state;
 }
-
-} // namespace pelmo

@@ -3,7 +3,7 @@
 // A small blocking HTTP/1.1 client on a plain TCP socket, exported by the
 // client program as part of its public interface. Typical use:
 //
-//     CHttpSocket http(messageBox);
+//     CHttpSocket http;
 //     long length = 0;
 //     http.Socket();
 //     http.Connect("example.org", 80);
@@ -13,7 +13,8 @@
 //     while (http.Receive(buffer, sizeof buffer) > 0) ...
 //
 // Socket failures are shown in a message box (caption "错误") and reported
-// through the result. An object is used by one thread at a time.
+// through the result: the process's message box (see SetDefaultMessageBox),
+// or one given to the constructor. An object is used by one thread at a time.
 
 #include "common/messagebox/MessageBox.h"
 
@@ -23,16 +24,21 @@ struct addrinfo;
 
 #define PELMO_HTTPSOCKET_API __attribute__((visibility("default")))
 
-namespace pelmo {
-
 class PELMO_HTTPSOCKET_API CHttpSocket {
 public:
     static constexpr int RequestHeaderCapacity = 1024;  // terminating zero included
     static constexpr int ResponseHeaderCapacity = 1024; // bytes stored at most
 
+    // Failures go to the process's message box.
+    CHttpSocket();
     // Failures are shown through messageBox, which must outlive the object
     // and all its copies.
-    explicit CHttpSocket(IMessageBox& messageBox);
+    explicit CHttpSocket(pelmo::IMessageBox& messageBox);
+
+    // The process's message box for objects made without one; null (the
+    // start) writes each failure as one line on standard error. The box
+    // must stay until it is replaced. The client sets its own at start.
+    static void SetDefaultMessageBox(pelmo::IMessageBox* messageBox);
 
     // A copy refers to the same connection as the object it was made from.
     // Whichever of them closes first ends the connection for all; destroying
@@ -113,7 +119,9 @@ private:
     int m_linePosition = 0;
     int m_responseRead = 0;
     int m_responseLength = -1;
-    IMessageBox* m_messageBox;
+    pelmo::IMessageBox* m_messageBox; // null: the process's message box
 };
 
+namespace pelmo {
+using ::CHttpSocket;
 } // namespace pelmo

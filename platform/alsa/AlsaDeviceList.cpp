@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
 
@@ -39,11 +40,30 @@ bool CanOpen(const std::string& name, WaveDirection direction) {
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+void IgnoreJackMessage(const char*) {}
+
+// Probing the "jack" PCM while no JACK server runs makes libjack print to
+// standard error. The ALSA plugin uses the libjack loaded here, so its
+// message functions are set once, before any probe; the library stays loaded.
+void SilenceJackMessages() {
+    void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (!jack)
+        return;
+    using MessageFunction = void (*)(const char*);
+    using Setter = void (*)(MessageFunction);
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+        if (auto set = reinterpret_cast<Setter>(dlsym(jack, name)))
+            set(&IgnoreJackMessage);
+}
+
 } // namespace
 
 void SilenceAlsaErrors() {
     static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(&IgnoreAlsaError); });
+    std::call_once(once, [] {
+        snd_lib_error_set_handler(&IgnoreAlsaError);
+        SilenceJackMessages();
+    });
 }
 
 std::vector<AlsaPcmInfo> ListAlsaPcms(WaveDirection direction) {

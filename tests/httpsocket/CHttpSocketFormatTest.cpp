@@ -1,4 +1,5 @@
 #include "common/net/CHttpSocket.h"
+#include "tests/support/DeadAddress.h"
 #include "tests/support/RecordingMessageBox.h"
 
 #include <cstring>
@@ -216,6 +217,28 @@ TEST(HttpSocketUnconnected, SocketFailureShowsTheMessage) {
     ASSERT_EQ(messages.Messages().size(), 1u);
     EXPECT_EQ(messages.Messages()[0].text, "socket()函数执行失败!");
     EXPECT_EQ(messages.Messages()[0].caption, "错误");
+}
+
+} // namespace
+} // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+// An object made without a box reports to the process's message box.
+TEST(HttpSocketDefaultBoxTest, ReportsToTheProcessMessageBox) {
+    RecordingMessageBox processBox;
+    DeadAddress dead;
+    ::CHttpSocket::SetDefaultMessageBox(&processBox);
+    {
+        ::CHttpSocket http;
+        ASSERT_EQ(http.Socket(), 1);
+        EXPECT_EQ(http.Connect("127.0.0.1", dead.Port()), 0);
+    }
+    ::CHttpSocket::SetDefaultMessageBox(nullptr);
+    ASSERT_EQ(processBox.Messages().size(), 1u);
+    EXPECT_EQ(processBox.Messages()[0].text, "connect()函数执行失败!");
+    EXPECT_EQ(processBox.Messages()[0].caption, "错误");
 }
 
 } // namespace

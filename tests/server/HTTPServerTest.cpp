@@ -12,11 +12,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace pelmo {
 namespace {
@@ -506,6 +509,40 @@ TEST(HTTPServerReadOnlyTest, ReadOnlyCacheFileIsServed) {
                                                                                               : 1;
     });
     EXPECT_EQ(status, 0);
+}
+
+// Clients started at the same moment look at the same free port; the one
+// whose bind loses goes on searching, so every server listens on a port of
+// its own and none is left with another's address.
+TEST(HTTPServerStartTest, ServersStartingTogetherEachGetAPort) {
+    TempDir temp;
+    std::srand(static_cast<unsigned>(getpid()) * 7u);
+    for (int round = 0; round < 10; ++round) {
+        const int first = 20000 + std::rand() % 12000;
+        constexpr int kServers = 4;
+        std::vector<std::unique_ptr<CHTTPServer>> servers;
+        for (int i = 0; i < kServers; ++i) {
+            servers.push_back(std::make_unique<CHTTPServer>());
+            servers.back()->SetLogFolder((temp.Path() / ("log" + std::to_string(i))).string());
+        }
+        std::vector<int> results(kServers, -1);
+        std::vector<std::thread> starters;
+        for (int i = 0; i < kServers; ++i)
+            starters.emplace_back([&, i] {
+                results[i] =
+                    servers[i]->Start((temp.Path() / "sz").string(), "INDEX.HTML", first, 20000);
+            });
+        for (std::thread& starter : starters)
+            starter.join();
+        std::set<int> ports;
+        for (int i = 0; i < kServers; ++i) {
+            EXPECT_EQ(results[i], 1) << "round " << round << " server " << i;
+            ports.insert(servers[i]->GetPort());
+        }
+        EXPECT_EQ(ports.size(), static_cast<size_t>(kServers)) << "round " << round;
+        for (auto& server : servers)
+            server->Shutdown();
+    }
 }
 
 TEST(HttpDateTest, EnglishNamesInUtc) {

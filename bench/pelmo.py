@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""pelmo's two speed goals, under Xvfb with the real player:
+
+1. launch to the boot movie's first movie call, median of RUNS launches
+   (goal: at most 1.5 s);
+2. RecStop to both recording files complete inside the running client,
+   median of RUNS recordings with a PulseAudio microphone (goal: at most
+   500 ms). The time of RecStop is the client's own trace of the call; the
+   files count as complete once the WAV header counts every byte and the MP3
+   file stops changing with its Info tag written.
+
+    pelmo.py BOOT_MOVIE launch|stop RUNS"""
+
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "pelmo"))
+import client_driver as d  # noqa: E402
+
+
+def wav_complete(path):
+    try:
+        with open(path, "rb") as wav:
+            header = wav.read(46)
+        size = os.path.getsize(path)
+    except OSError:
+        return False
+    return len(header) == 46 and size > 46 and struct.unpack_from("<I", header, 4)[0] + 8 == size
+
+
+def mp3_complete(path):
+    # The Info tag is written over the first frame when the stream closes.
+    try:
+        with open(path, "rb") as mp3:
+            head = mp3.read(4096)
+    except OSError:
+        return False
+    return b"Info" in head or b"Xing" in head
+
+
+def launch(work, boot_movie, runs):
+    times = []
+    site_root = os.path.join(work, "site")
+    d.publish_course(site_root, boot_movie)
+    site = d.ContentSite(site_root)
+    try:
+        for run in range(runs):
+            client = d.Client(os.path.join(work, "run%d" % run), site.url)
+            try:
+                d.check(d.wait_until(client.first_call_seconds, 30), "no movie call")
+                times.append(client.first_call_seconds())
+            finally:
+                client.stop()
+    finally:
+        site.stop()
+    return times
+
+
+def stop(work, boot_movie, runs):
+    times = []
+    site_root = os.path.join(work, "site")
+    d.publish_course(site_root, boot_movie)
+    site = d.ContentSite(site_root)
+    client = d.Client(os.path.join(work, "client"), site.url)
+    try:
+        client.wait_call("ready")
+        client.find_window()
+        wav = os.path.join(client.cwd, "test.wav")
+        mp3 = os.path.join(client.cwd, "test.mp3")
+        for run in range(runs):
+            client.key("r")
+            client.wait_call("RecStart", run + 1)
+            time.sleep(2.0)
+            client.key("s")
+            (ms, _, _), _ = client.wait_call("RecStop", run + 1)
+            done = d.wait_until(lambda: wav_complete(wav) and mp3_complete(mp3) and
+                                time.monotonic(), 10, 0.002)
+            d.check(done, "the files did not complete")
+            stopped_at = client.trace_clock_offset() + ms / 1000.0
+            times.append(done - stopped_at)
+            time.sleep(0.3)
+    finally:
+        client.stop()
+        site.stop()
+    return times
+
+
+def main():
+    boot_movie, what, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    work = d.temporary_folder()
+    try:
+        times = (launch if what == "launch" else stop)(work, boot_movie, runs)
+    finally:
+        subprocess.run(["rm", "-rf", work])
+    print(" ".join("%.0f" % (t * 1000) for t in times))
+    print("%.0f" % (statistics.median(times) * 1000))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,268 @@
+#include "platform/gtk/GtkMainWindow.h"
+
+#include "common/settings/pelmo_build_config.h"
+#include "platform/glib/GLibMainLoop.h"
+
+#include <algorithm>
+#include <gtk/gtk.h>
+
+namespace pelmo {
+
+namespace {
+
+// The window template in pixels: 228 x 133 dialog units of a 9-point font
+// (1.5 pixels per horizontal unit, 1.625 per vertical unit).
+constexpr int kTemplateWidth = 342;
+constexpr int kTemplateHeight = 216;
+// The player's template place: 215, 0, 13 x 15 units.
+constexpr int kPlayerX = 322;
+constexpr int kPlayerWidth = 20;
+constexpr int kPlayerHeight = 24;
+// The progress bar: 21, 95, 182 x 14 units.
+constexpr int kProgressX = 32;
+constexpr int kProgressY = 154;
+constexpr int kProgressWidth = 273;
+constexpr int kProgressHeight = 23;
+
+// How long UpdateWindow lets the window draw at most.
+constexpr gint64 kUpdateMicroseconds = 50000;
+
+constexpr const char* kLoadingText = "载入资源中,请稍后";
+// The label's font: the CJK fonts the setup script installs, then any.
+constexpr const char* kLabelStyle =
+    "label { font-family: \"WenQuanYi Micro Hei\", \"Noto Sans CJK SC\", sans-serif; "
+    "font-size: 9pt; }";
+
+unsigned VirtualKeyOf(unsigned keyval) {
+    switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+        return kEnterKey;
+    case GDK_KEY_Escape:
+        return kEscapeKey;
+    default:
+        return 0;
+    }
+}
+
+void StyleLabel(GtkWidget* label) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kLabelStyle, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+} // namespace
+
+GtkMainWindow::GtkMainWindow(GLibMainLoop& loop) : m_loop(loop) {}
+
+GtkMainWindow::~GtkMainWindow() {
+    if (m_window)
+        gtk_widget_destroy(m_window);
+}
+
+void GtkMainWindow::Create(const std::string& caption, IMainWindowEvents& events) {
+    m_events = &events;
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), caption.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), kTemplateWidth, kTemplateHeight);
+    gtk_window_move(GTK_WINDOW(m_window), 0, 0);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyEvent), this);
+    g_signal_connect(m_window, "key-release-event", G_CALLBACK(OnKeyEvent), this);
+
+    // The label lies over the player's layout, centred, until it is hidden.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(m_window), overlay);
+    m_fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(m_fixed, kTemplateWidth, kTemplateHeight);
+    gtk_container_add(GTK_CONTAINER(overlay), m_fixed);
+
+    m_progress = gtk_progress_bar_new();
+    gtk_widget_set_size_request(m_progress, kProgressWidth, kProgressHeight);
+    gtk_fixed_put(GTK_FIXED(m_fixed), m_progress, kProgressX, kProgressY);
+
+    m_label = gtk_label_new(kLoadingText);
+    StyleLabel(m_label);
+    gtk_widget_set_halign(m_label, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(m_label, GTK_ALIGN_CENTER);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_label);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), m_label, TRUE);
+
+    if (m_player) {
+        gtk_widget_set_size_request(m_player, kPlayerWidth, kPlayerHeight);
+        gtk_fixed_put(GTK_FIXED(m_fixed), m_player, kPlayerX, 0);
+        gtk_widget_set_can_focus(m_player, TRUE);
+    }
+    gtk_widget_show_all(m_window);
+}
+
+void GtkMainWindow::EmbedPlayer(GtkWidget* player) {
+    m_player = player;
+    if (!m_fixed || !player)
+        return;
+    gtk_widget_set_size_request(player, kPlayerWidth, kPlayerHeight);
+    gtk_fixed_put(GTK_FIXED(m_fixed), player, kPlayerX, 0);
+    gtk_widget_show(player);
+}
+
+GtkWindow* GtkMainWindow::Toplevel() const {
+    return m_window ? GTK_WINDOW(m_window) : nullptr;
+}
+
+void GtkMainWindow::AddAboutItem(unsigned commandId, const std::string& text) {
+    // The desktop's window menu belongs to the window manager; the entry is
+    // F1 and the About box's title.
+    m_aboutCommandId = commandId;
+    m_aboutText = text;
+}
+
+void GtkMainWindow::SetIcon() {
+    gtk_window_set_icon_name(GTK_WINDOW(m_window), "pelmo");
+}
+
+void GtkMainWindow::HideProgressBar() {
+    gtk_widget_hide(m_progress);
+}
+
+void GtkMainWindow::HideLoadingLabel() {
+    gtk_widget_hide(m_label);
+}
+
+void GtkMainWindow::UpdateWindow() {
+    // Maps the window and lets it draw, within a bound, as the loop would.
+    gtk_widget_show_now(m_window);
+    const gint64 until = g_get_monotonic_time() + kUpdateMicroseconds;
+    while (g_main_context_pending(nullptr) && g_get_monotonic_time() < until)
+        g_main_context_iteration(nullptr, FALSE);
+    gdk_display_flush(gtk_widget_get_display(m_window));
+}
+
+ScreenSize GtkMainWindow::GetScreenSize() {
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* window = gtk_widget_get_window(m_window))
+        monitor = gdk_display_get_monitor_at_window(display, window);
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return {};
+    GdkRectangle geometry;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    return {geometry.width, geometry.height};
+}
+
+ScreenSize GtkMainWindow::GetBorderSize() {
+    // An undecorated GTK window keeps no frame around its contents.
+    return {0, 0};
+}
+
+void GtkMainWindow::SetDecorated(bool decorated) {
+    gtk_window_set_decorated(GTK_WINDOW(m_window), decorated);
+}
+
+void GtkMainWindow::MoveResize(const WindowRect& rect, bool raise) {
+    GtkWindow* window = GTK_WINDOW(m_window);
+    // A window never gets smaller than what its contents ask for: the player
+    // is cut to the new size first and placed exactly afterwards.
+    if (m_player) {
+        int width = 0, height = 0;
+        gtk_widget_get_size_request(m_player, &width, &height);
+        gtk_widget_set_size_request(m_player, std::min(width, rect.width),
+                                    std::min(height, rect.height));
+    }
+    gtk_widget_set_size_request(m_fixed, rect.width, rect.height);
+    // Fixed size, as the designed frame has no sizing border; hints rather
+    // than a non-resizable window, which GTK would not shrink again.
+    GdkGeometry size{};
+    size.min_width = size.max_width = rect.width;
+    size.min_height = size.max_height = rect.height;
+    gtk_window_set_geometry_hints(
+        window, nullptr, &size, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window, rect.width, rect.height);
+    gtk_window_move(window, rect.x, rect.y);
+    if (raise) {
+        if (GdkWindow* gdkWindow = gtk_widget_get_window(m_window))
+            gdk_window_raise(gdkWindow);
+    }
+}
+
+void GtkMainWindow::PlacePlayer(const WindowRect& rect) {
+    if (!m_player)
+        return;
+    gtk_fixed_move(GTK_FIXED(m_fixed), m_player, rect.x, rect.y);
+    gtk_widget_set_size_request(m_player, rect.width, rect.height);
+    gtk_widget_show(m_player);
+}
+
+void GtkMainWindow::ShowAbout() {
+    GtkWidget* about = gtk_about_dialog_new();
+    GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
+    gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(m_window));
+    gtk_window_set_modal(GTK_WINDOW(about), TRUE);
+    gtk_about_dialog_set_program_name(dialog, "pelmo");
+    gtk_about_dialog_set_version(dialog, PELMO_VERSION);
+    gtk_about_dialog_set_comments(dialog, "小学生互动课程客户端\n"
+                                          "Interactive course material for primary-school pupils");
+    gtk_about_dialog_set_copyright(dialog, "© pelmo 的开发者 / the pelmo developers");
+    gtk_about_dialog_set_logo_icon_name(dialog, "pelmo");
+    // Last: the name and the version set a title of their own.
+    if (!m_aboutText.empty())
+        gtk_window_set_title(GTK_WINDOW(about), m_aboutText.c_str());
+    gtk_dialog_run(GTK_DIALOG(about));
+    gtk_widget_destroy(about);
+}
+
+int GtkMainWindow::RunModal() {
+    if (!m_ended)
+        m_loop.Run();
+    return m_result;
+}
+
+void GtkMainWindow::EndDialog(int result) {
+    m_result = result;
+    m_ended = true;
+    m_loop.Quit();
+}
+
+int GtkMainWindow::OnDeleteEvent(GtkWidget*, GdkEventAny*, void* self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (window->m_events)
+        window->m_events->OnClose();
+    // The window itself goes when its owner is done with it.
+    return TRUE;
+}
+
+int GtkMainWindow::OnKeyEvent(GtkWidget*, GdkEventKey* event, void* self) {
+    auto* window = static_cast<GtkMainWindow*>(self);
+    if (event->type == GDK_KEY_PRESS && event->keyval == GDK_KEY_F1 && window->m_aboutCommandId) {
+        window->m_events->OnSysCommand(window->m_aboutCommandId);
+        return TRUE;
+    }
+    if (!window->m_events)
+        return FALSE;
+    KeyMessage message;
+    message.keyDown = event->type == GDK_KEY_PRESS;
+    message.key = VirtualKeyOf(event->keyval);
+    message.playerHasFocus = window->PlayerHasFocus();
+    switch (window->m_events->OnKey(message)) {
+    case KeyDecision::Swallow:
+        return TRUE;
+    case KeyDecision::DeliverToPlayer:
+        // The focus is in the player: GTK hands the key straight to it.
+    case KeyDecision::Default:
+        return FALSE;
+    }
+    return FALSE;
+}
+
+bool GtkMainWindow::PlayerHasFocus() const {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(m_window));
+    return m_player && focus && (focus == m_player || gtk_widget_is_ancestor(focus, m_player));
+}
+
+} // namespace pelmo

@@ -1,0 +1,125 @@
+// pelmo: the course client. One window plays the course's movies, served by
+// the client's own server on 127.0.0.1 from the per-user cache, and gives
+// them recording, playback, upload, the window layouts, the sound devices,
+// cache clearing and closing. This is the only place that picks backends.
+
+#include "client/audio/EncoderBinding.h"
+#include "client/audio/WavFiles.h"
+#include "client/bridge/BridgeTrace.h"
+#include "client/shell/CVoxhallApp.h"
+#include "client/upload/MainLoopUploadNotifyTarget.h"
+#include "client/upload/Outbox.h"
+#include "client/upload/RecordingUploads.h"
+#include "client/upload/UploadQueue.h"
+#include "common/cmdline/CommandLine.h"
+#include "common/folders/Folders.h"
+#include "common/net/CHttpSocket.h"
+#include "platform/alsa/AlsaMixerSystem.h"
+#include "platform/alsa/AlsaWaveSystem.h"
+#include "platform/glib/GLibMainLoop.h"
+#include "platform/gtk/GtkMainWindow.h"
+#include "platform/gtk/GtkMessageBox.h"
+#include "platform/gtk/MessageBoxFactory.h"
+#include "platform/webkit/PlayerFiles.h"
+#include "platform/webkit/WebKitMoviePlayer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <memory>
+#include <optional>
+
+using namespace pelmo;
+
+namespace {
+
+constexpr const char* kCaption = "pelmo";
+
+const ProgramInfo kInfo{
+    "pelmo",
+    "The course client: plays the course's movies and records, plays back and uploads the "
+    "pupil's voice. Recordings are written to test.wav and test.mp3 in the working folder.",
+    {{"--trace-bridge", "",
+      "print every movie call, its reply and every host call on standard error "
+      "(also PELMO_TRACE=bridge)"}},
+    true};
+
+// Without its page the player cannot start: the window ends at once.
+class NoMoviePlayer final : public IMoviePlayer {
+public:
+    void LoadMovie(int, const std::string&) override {}
+    void Play() override {}
+    std::string CallFunction(const std::string&) override { return {}; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings = Settings::FromEnvironment();
+    int exitCode = 0;
+    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode);
+    if (!commandLine)
+        return exitCode;
+    if (!commandLine->Arguments().empty())
+        return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("pelmo: cannot open the display\n", stderr);
+        return 1;
+    }
+
+    GLibMainLoop loop;
+    loop.QuitOnTerminationSignals();
+    std::unique_ptr<IMessageBox> messages = MakeMessageBox();
+    // Every CHttpSocket of the process reports through the same boxes.
+    CHttpSocket::SetDefaultMessageBox(messages.get());
+
+    std::optional<BridgeTrace> trace;
+    if (commandLine->Has("--trace-bridge") || TraceNamesBridge(std::getenv("PELMO_TRACE")))
+        trace.emplace();
+    MoviePlayerOptions playerOptions;
+    playerOptions.playerFolder = InstalledPlayerFolder();
+    // The movies' shared objects stay between runs, beside (not in) the cache.
+    playerOptions.dataFolder = UserDataFolder() + "/player";
+    playerOptions.trace = trace ? &*trace : nullptr;
+
+    AlsaWaveSystem waveDevices;
+    AlsaMixerSystem mixers(loop);
+    WavFiles wavFiles(*messages, kCaption);
+    EncoderBinding encoder(*messages, kCaption);
+    GtkMainWindow window(loop);
+
+    CVoxhallApp app;
+    MainLoopUploadNotifyTarget uploadTarget(
+        loop, [&app](unsigned long wParam, long lParam) { app.OnUploadFinished(wParam, lParam); });
+    // Uploads not yet delivered wait in the outbox; those of earlier runs go
+    // now, in the background.
+    UploadQueue uploads(settings.uploadHost, std::make_shared<Outbox>(Outbox::DefaultFolder()));
+    uploads.FlushOutbox();
+
+    bool playerMissing = false;
+    auto makePlayer = [&](MovieCallHandler onMovieCall) -> std::unique_ptr<IMoviePlayer> {
+        if (auto* box = dynamic_cast<GtkMessageBox*>(messages.get()))
+            box->SetParent(window.Toplevel());
+        std::unique_ptr<WebKitMoviePlayer> player = WebKitMoviePlayer::Create(playerOptions);
+        if (!player) {
+            std::fprintf(stderr, "pelmo: the movie player's files are missing from %s\n",
+                         playerOptions.playerFolder.c_str());
+            playerMissing = true;
+            window.EndDialog(kDialogCancel);
+            return std::make_unique<NoMoviePlayer>();
+        }
+        player->SetMovieCallHandler(std::move(onMovieCall));
+        window.EmbedPlayer(player->Widget());
+        return player;
+    };
+
+    StartupOptions startup;
+    startup.settings = settings;
+    VoxhallServices services{loop,        *messages, window,
+                             waveDevices, mixers,    wavFiles,
+                             encoder,     uploads,   uploadTarget,
+                             makePlayer,  startup,   RecordingUploads::DefaultLastRecording()};
+    app.InitInstance(services);
+    CHttpSocket::SetDefaultMessageBox(nullptr);
+    return playerMissing ? 1 : 0;
+}

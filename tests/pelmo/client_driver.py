@@ -1,0 +1,261 @@
+"""Drives a running pelmo from outside, as a pupil and a test would: starts
+it under the current X display against a content site, reads the bridge
+trace it writes on standard error, presses keys with xdotool and measures
+its window with xwininfo."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BIN = os.environ.get("PELMO_BIN", "")
+SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
+TRACE_LINE = re.compile(
+    r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer)(?:: ?(.*))?$")
+TIMEOUT = 30
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def wait_until(predicate, timeout=TIMEOUT, poll=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(poll)
+    return predicate()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def port_accepts(port):
+    with socket.socket() as probe:
+        probe.settimeout(2)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+class ContentSite:
+    """python3's http.server on a folder, stopped by its PID."""
+
+    def __init__(self, root):
+        self.root = root
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
+             "--directory", root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(wait_until(lambda: port_accepts(self.port), 10), "content site did not start")
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d/" % self.port
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def publish_course(root, boot_movie):
+    os.makedirs(os.path.join(root, "A"), exist_ok=True)
+    with open(os.path.join(root, "pelmocfg.xml"), "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                  "<config><DelMod><A>1</A></DelMod><Client>0.1.0</Client></config>\n")
+    shutil.copy(boot_movie, os.path.join(root, "pelmoboot.swf"))
+    with open(os.path.join(root, "A", "page.xml"), "w") as out:
+        out.write("<page>A</page>\n")
+
+
+class Client:
+    """One pelmo process with its own data folder and working folder."""
+
+    def __init__(self, work, content_url, upload_host="127.0.0.1:9", trace=True, extra_env=None):
+        self.work = work
+        self.appdata = os.path.join(work, "appdata")
+        self.cwd = os.path.join(work, "cwd")
+        os.makedirs(self.appdata, exist_ok=True)
+        os.makedirs(self.cwd, exist_ok=True)
+        env = dict(os.environ)
+        env.update({"APPDATA": self.appdata, "PELMO_UNATTENDED": "1",
+                    "PELMO_LOG_DIR": os.path.join(work, "log")})
+        env.update(extra_env or {})
+        command = [os.path.join(BIN, "pelmo"), "--content-url", content_url,
+                   "--upload-host", upload_host]
+        if trace:
+            command.append("--trace-bridge")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(command, cwd=self.cwd, env=env, stderr=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, errors="replace")
+        self.lines = []
+        self.read_times = []  # monotonic seconds at which each line arrived
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.window = None
+
+    def _read(self):
+        for line in self.process.stderr:
+            arrived = time.monotonic()
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+                self.read_times.append(arrived)
+
+    def stderr_lines(self):
+        with self._lock:
+            return list(self.lines)
+
+    def trace(self):
+        """(ms, kind, text) of every bridge trace line so far."""
+        entries = []
+        for line in self.stderr_lines():
+            match = TRACE_LINE.match(line)
+            if match:
+                entries.append((int(match.group(1)), match.group(2), match.group(3) or ""))
+        return entries
+
+    def first_call_seconds(self):
+        """Seconds from the start of the process to the first movie call's
+        line, or None."""
+        with self._lock:
+            for line, arrived in zip(self.lines, self.read_times):
+                match = TRACE_LINE.match(line)
+                if match and match.group(2) == "movie call":
+                    return arrived - self.started
+        return None
+
+    def trace_clock_offset(self):
+        """Monotonic seconds at the trace's 0 ms: each line arrives a moment
+        after it was written, so the smallest difference is the closest."""
+        with self._lock:
+            pairs = [(arrived, TRACE_LINE.match(line)) for line, arrived in
+                     zip(self.lines, self.read_times)]
+        return min(arrived - int(m.group(1)) / 1000.0 for arrived, m in pairs if m)
+
+    def noise(self):
+        """Lines on standard error that are neither trace lines nor messages."""
+        return [line for line in self.stderr_lines()
+                if not TRACE_LINE.match(line) and not line.startswith("message: ")]
+
+    def messages(self):
+        return [line for line in self.stderr_lines() if line.startswith("message: ")]
+
+    def calls(self, name):
+        """The entries that follow each movie call of this name: (call, reply)."""
+        entries = self.trace()
+        found = []
+        needle = '<invoke name="%s"' % name
+        for i, (ms, kind, text) in enumerate(entries):
+            if kind == "movie call" and text.startswith(needle):
+                reply = entries[i + 1] if i + 1 < len(entries) else None
+                found.append(((ms, kind, text), reply))
+        return found
+
+    def wait_call(self, name, count=1, timeout=TIMEOUT):
+        calls = wait_until(lambda: len(self.calls(name)) >= count and
+                           all(reply for _, reply in self.calls(name)[:count]), timeout)
+        check(calls, "no movie call %s (%d) in time; stderr:\n%s"
+              % (name, count, "\n".join(self.stderr_lines()[-30:])))
+        return self.calls(name)[count - 1]
+
+    def reply(self, name):
+        _, reply = self.wait_call(name)
+        return reply[2] if reply[1] == "reply" else None
+
+    def find_window(self):
+        def search():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                     str(self.process.pid)], capture_output=True, text=True)
+            ids = result.stdout.split()
+            return ids[0] if ids else None
+        self.window = wait_until(search, TIMEOUT, 0.05)
+        check(self.window, "no visible window")
+        return self.window
+
+    def geometry(self):
+        """(x, y, width, height) of the window, measured by xwininfo."""
+        info = subprocess.run(["xwininfo", "-id", self.window], capture_output=True,
+                              text=True).stdout
+        values = {}
+        for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                           ("width", "Width"), ("height", "Height")):
+            match = re.search(r"^\s*%s:\s*(-?\d+)" % label, info, re.M)
+            values[key] = int(match.group(1)) if match else None
+        return values["x"], values["y"], values["width"], values["height"]
+
+    def wait_geometry(self, expected, timeout=10):
+        got = wait_until(lambda: self.geometry() == expected and self.geometry(), timeout, 0.05)
+        check(got, "window geometry %s, expected %s" % (self.geometry(), expected))
+
+    def key(self, name):
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False,
+                       capture_output=True)
+        subprocess.run(["xdotool", "key", name], check=True)
+
+    def close_box(self):
+        subprocess.run([os.path.join(BIN, "pelmo_close_box"), self.window], check=True)
+
+    def listening_port(self):
+        """The local server's listening port, found by the process's sockets."""
+        pattern = re.compile(r"127\.0\.0\.1:(\d+)")
+        result = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True).stdout
+        for line in result.splitlines():
+            if "pid=%d," % self.process.pid in line:
+                match = pattern.search(line)
+                if match:
+                    return int(match.group(1))
+        return None
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            fail("pelmo did not end; stderr:\n%s" % "\n".join(self.stderr_lines()[-30:]))
+
+    def stop(self):
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._reader.join(5)
+
+
+def screenshot(path):
+    subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def region_differs(path, x, y, width, height, background):
+    """True when some pixel of the region differs from the background colour."""
+    result = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                             "+repage", "-depth", "8", "txt:-"], capture_output=True, text=True)
+    for line in result.stdout.splitlines()[1:]:
+        match = re.search(r"#([0-9A-Fa-f]{6})", line)
+        if match and match.group(1).upper() != background.upper():
+            return True
+    return False
+
+
+def temporary_folder():
+    return tempfile.mkdtemp(prefix="pelmo-test-")

@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""pelmo end to end, one scenario per run (each under its own X server):
+
+    scenarios.py BOOT_MOVIE SCENARIO
+
+The boot movie (remote.py) asks the client's questions at start and runs one
+command per key; the bridge trace on standard error shows every call and
+reply. Scenarios: replies, layout, recording (needs the PulseAudio harness),
+clear-and-close, no-site, keys."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "upload"))
+
+import client_driver as d  # noqa: E402
+
+QUESTIONS = ["getClient", "getWelcome", "getOSVersion", "test_wave", "run_recognize"]
+
+
+def start(work, boot_movie, **options):
+    site_root = os.path.join(work, "site")
+    d.publish_course(site_root, boot_movie)
+    site = d.ContentSite(site_root)
+    client = d.Client(work, site.url, **options)
+    return site, client
+
+
+def check_clean(client):
+    noise = client.noise()
+    d.check(not noise, "unexpected lines on standard error:\n" + "\n".join(noise))
+
+
+def replies(work, boot_movie, devices):
+    """The answers to the movie's questions; devices: "0" or "1"."""
+    site, client = start(work, boot_movie)
+    try:
+        client.wait_call("ready")
+        got = {name: client.reply(name) for name in QUESTIONS}
+        expected = {"getClient": "<string>client</string>",
+                    "getWelcome": "<string>client</string>",
+                    "getOSVersion": "<string>未知</string>",
+                    "test_wave": "<string>%s</string>" % devices,
+                    "run_recognize": "<string>%s</string>" % devices}
+        d.check(got == expected, "replies %s, expected %s" % (got, expected))
+        # The movie sees the same text: it reports what it got.
+        client.wait_call("report")
+        call = client.calls("report")[0][0][2]
+        d.check("<string>getClient</string><string>client</string>" in call, call)
+        check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+
+
+def layout(work, boot_movie):
+    """getWinSize twice: full screen and back, measured from outside."""
+    site, client = start(work, boot_movie)
+    try:
+        client.wait_call("ready")
+        client.find_window()
+        width, height = [int(v) for v in os.environ["PELMO_XVFB_SCREEN"].split("x")[:2]]
+        windowed = ((width - 976) // 2, (height - 632) // 2, 976, 632)
+        # An undecorated window keeps no border: one pixel beyond the top left.
+        full = (-1, -1, width + 1, height + 1)
+        client.wait_geometry(windowed)
+        client.key("w")
+        client.wait_call("getWinSize", 1)
+        client.wait_geometry(full)
+        client.key("w")
+        client.wait_call("getWinSize", 2)
+        client.wait_geometry(windowed)
+        check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+
+
+def wav_frames(path):
+    data = open(path, "rb").read()
+    d.check(data[:4] == b"RIFF" and data[8:12] == b"WAVE", "test.wav is no RIFF WAVE file")
+    riff_size = struct.unpack_from("<I", data, 4)[0]
+    d.check(riff_size + 8 == len(data), "test.wav RIFF size %d for %d bytes"
+            % (riff_size, len(data)))
+    return (len(data) - 46) // 2
+
+
+def audio_rms(path):
+    """sox's RMS amplitude of a file."""
+    result = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True)
+    for line in result.stderr.splitlines():
+        if line.startswith("RMS     amplitude"):
+            return float(line.split()[-1])
+    d.fail("sox could not read %s: %s" % (path, result.stderr))
+
+
+def ffprobe_duration(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                             "-of", "csv=p=0", path], capture_output=True, text=True)
+    d.check(result.returncode == 0, "ffprobe rejects %s: %s" % (path, result.stderr))
+    return float(result.stdout.strip())
+
+
+def recording(work, boot_movie):
+    """RecStart, speech into the null sink, RecStop; PlayLuYin heard on the
+    monitor; RecUpload to a real receiver and UPOK back in the movie."""
+    import receiver_process
+
+    speech = os.path.join(work, "speech.wav")
+    subprocess.run(["espeak-ng", "-w", speech, "Good morning. Today we read a story about a "
+                    "little fox who lived in the forest and liked to sing."], check=True)
+    uploads = os.path.join(work, "uploads")
+    os.makedirs(uploads)
+    receiver, receiver_port = receiver_process.start(uploads)
+    site, client = start(work, boot_movie, upload_host="127.0.0.1:%d" % receiver_port)
+    try:
+        client.wait_call("ready")
+        d.check(client.reply("run_recognize") == "<string>1</string>", "no input device seen")
+        client.find_window()
+        wav = os.path.join(client.cwd, "test.wav")
+        mp3 = os.path.join(client.cwd, "test.mp3")
+
+        client.key("r")
+        client.wait_call("RecStart")
+        d.check(d.wait_until(lambda: os.path.exists(wav) and os.path.exists(mp3), 10),
+                "RecStart opened no test.wav and test.mp3 in the working folder")
+        subprocess.run(["paplay", "--device=mic", speech], check=True)
+        client.key("s")
+        client.wait_call("RecStop")
+        # Complete: the WAV header counts every byte, the MP3 decodes.
+        d.check(d.wait_until(lambda: _wav_complete(wav), 10), "test.wav never completed")
+        frames = wav_frames(wav)
+        seconds = frames / 22050.0
+        d.check(seconds > 2.0, "only %.2f s recorded" % seconds)
+        d.check(audio_rms(wav) > 0.01, "test.wav is silent")
+        d.check(d.wait_until(lambda: _mp3_complete(mp3, seconds), 10),
+                "test.mp3 does not decode to the recording's length")
+        mp3_seconds = ffprobe_duration(mp3)
+        d.check(abs(mp3_seconds - seconds) < 0.2, "mp3 %.2f s, wav %.2f s"
+                % (mp3_seconds, seconds))
+
+        # PlayLuYin: the recording comes out of the sink; its monitor hears it.
+        heard = os.path.join(work, "heard.wav")
+        recorder = subprocess.Popen(["parecord", "--device=mic.monitor", "--rate=22050",
+                                     "--channels=1", "--file-format=wav", heard])
+        time.sleep(0.5)
+        client.key("p")
+        client.wait_call("PlayLuYin")
+        time.sleep(seconds + 1.0)
+        recorder.terminate()
+        recorder.wait()
+        d.check(audio_rms(heard) > 0.01, "PlayLuYin was not heard on the monitor")
+
+        # RecUpload: uid, tid and the MP3 reach the receiver; UPOK gets "".
+        client.key("u")
+        client.wait_call("RecUpload")
+        request = receiver_process.wait_for_request(uploads, 1)
+        d.check(request, "the receiver got no upload")
+        raw = open(request + ".raw", "rb").read()
+        _check_upload(raw, "/Upfile.ashx", open(mp3, "rb").read())
+        call, _ = client.wait_call("upok")
+        d.check("<arguments><string></string><string>string</string></arguments>" in call[2],
+                "UPOK did not get one empty string: " + call[2])
+        host_calls = [t for _, kind, t in client.trace() if kind == "host call"]
+        d.check(host_calls == ["<invoke name='UPOK' returntype='xml'><arguments><string>"
+                               "</string></arguments></invoke>"], "host calls %s" % host_calls)
+        client.key("e")
+        request = receiver_process.wait_for_request(uploads, 2)
+        d.check(request, "the receiver got no second upload")
+        _check_upload(open(request + ".raw", "rb").read(), "/Upfile_en.ashx", None)
+        client.wait_call("upok", 2)
+
+        client.key("q")
+        d.check(client.wait_exit() == 0, "exit status not 0")
+        check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+        receiver_process.stop(receiver)
+
+
+def _wav_complete(path):
+    try:
+        data = open(path, "rb").read(46)
+        size = os.path.getsize(path)
+    except OSError:
+        return False
+    return len(data) == 46 and struct.unpack_from("<I", data, 4)[0] + 8 == size and size > 46
+
+
+def _mp3_complete(path, seconds):
+    try:
+        return abs(ffprobe_duration(path) - seconds) < 0.2
+    except SystemExit:
+        return False
+
+
+def _check_upload(raw, path, mp3):
+    head, _, body = raw.partition(b"\r\n\r\n")
+    d.check(head.startswith(b"POST " + path.encode() + b" "), "request line: %r" % head[:60])
+    for field, value in ((b"uid", b"u-42"), (b"tid", b"t-7")):
+        d.check(b'name="' + field + b'"\r\n\r\n' + value + b"\r\n" in body,
+                "field %s missing from the body" % field.decode())
+    if mp3 is not None:
+        d.check(mp3 in body, "the MP3 file is not in the body")
+
+
+def clear_and_close(work, boot_movie, how):
+    """LocalFileClear with the server serving on; then CloseWinExe or the
+    close box: exit 0 and the port closed."""
+    site, client = start(work, boot_movie, trace=(how == "close-winexe"))
+    try:
+        client.find_window()
+        port = d.wait_until(client.listening_port, 20)
+        d.check(port, "no listening port")
+        settings = os.path.join(client.appdata, "pelmodata", "sz")
+        d.check(d.wait_until(lambda: os.path.exists(os.path.join(settings, "VerDel.Dat")), 20),
+                "start-up wrote no VerDel.Dat")
+        if how == "close-winexe":
+            client.wait_call("ready")
+            client.key("c")
+            client.wait_call("LocalFileClear")
+            d.check(d.wait_until(lambda: not os.path.exists(settings), 5),
+                    "the settings folder is still there")
+            # The server goes on and fetches from the content site again.
+            body = subprocess.run(["curl", "-sf", "http://127.0.0.1:%d/A/page.xml" % port],
+                                  capture_output=True).stdout
+            d.check(body == b"<page>A</page>\n", "the server no longer serves: %r" % body)
+            client.key("q")
+        else:
+            client.close_box()
+        status = client.wait_exit()
+        d.check(status == 0, "exit status %d" % status)
+        d.check(not d.port_accepts(port), "the server's port is still open")
+        if how == "close-box":
+            d.check(not client.stderr_lines(), "a normal run printed on stderr:\n"
+                    + "\n".join(client.stderr_lines()))
+        else:
+            check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+
+
+def no_site(work, boot_movie):
+    """No content site: the message, the label kept, the window open."""
+    dead = d.free_port()
+    client = d.Client(work, "http://127.0.0.1:%d/" % dead)
+    try:
+        client.find_window()
+        d.check(d.wait_until(lambda: client.messages(), 20), "no message")
+        d.check(client.messages() == ["message: pelmo: 打开资源更新文件失败！"],
+                "messages %s" % client.messages())
+        client.wait_geometry(((1280 - 976) // 2, (1024 - 632) // 2, 976, 632))
+        time.sleep(1.0)
+        d.check(client.alive(), "the window closed")
+        d.check(not client.trace(), "a movie ran")
+        shot = os.path.join(work, "no-site.png")
+        d.screenshot(shot)
+        # The label's text in the middle of the window, on GTK's background.
+        x, y, width, height = client.geometry()
+        d.check(d.region_differs(shot, x + width // 2 - 80, y + height // 2 - 12, 160, 24,
+                                 _pixel(shot, x + 5, y + height - 5)),
+                "the loading label is not shown")
+        client.close_box()
+        d.check(client.wait_exit() == 0, "exit status not 0")
+        check_clean(client)
+    finally:
+        client.stop()
+
+
+def _pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
+                         capture_output=True, text=True).stdout
+    return re.search(r"#([0-9A-Fa-f]{6})", out).group(1)
+
+
+def keys(work, boot_movie):
+    """Enter reaches the movie; Escape and Enter never close the window."""
+    site, client = start(work, boot_movie)
+    try:
+        client.wait_call("ready")
+        client.find_window()
+        for key in ("Return", "Escape", "KP_Enter"):
+            client.key(key)
+        time.sleep(1.0)
+        codes = [t for _, kind, t in client.trace()
+                 if kind == "movie call" and t.startswith('<invoke name="key"')]
+        d.check(any("<number>13</number>" in t for t in codes), "Enter did not reach the movie: "
+                "%s" % codes)
+        d.check(client.alive(), "a key closed the window")
+        # F1: the About box, over the window; Escape closes the box only.
+        client.key("F1")
+        about = d.wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
+            capture_output=True, text=True).stdout.split(), 10, 0.05)
+        d.check(about, "F1 showed no About box")
+        subprocess.run(["xdotool", "windowfocus", "--sync", about[0]], capture_output=True)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        d.check(d.wait_until(lambda: not subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
+            capture_output=True, text=True).stdout.split(), 10, 0.05), "the About box stayed")
+        d.check(client.alive(), "closing the About box closed the window")
+        check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+
+
+def main():
+    boot_movie, scenario = sys.argv[1], sys.argv[2]
+    work = d.temporary_folder()
+    try:
+        if scenario == "replies":
+            replies(work, boot_movie, sys.argv[3] if len(sys.argv) > 3 else "0")
+        elif scenario == "layout":
+            layout(work, boot_movie)
+        elif scenario == "recording":
+            recording(work, boot_movie)
+        elif scenario in ("close-winexe", "close-box"):
+            clear_and_close(work, boot_movie, scenario)
+        elif scenario == "no-site":
+            no_site(work, boot_movie)
+        elif scenario == "keys":
+            keys(work, boot_movie)
+        else:
+            d.fail("unknown scenario " + scenario)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("ok: " + scenario)
+
+
+if __name__ == "__main__":
+    main()
