@@ -2,6 +2,7 @@
 # Benchmark of the local content server against nginx on the same folder:
 #  (a) one keep-alive connection ("Connection: Keep-Alive"), a 16 KiB file
 #  (b) 16 connections, a 256 KiB file
+#  (b') the same without the marker: a new connection and thread per request
 #  (c) peak RSS of each server while 4 clients download a 100 MiB file
 # Usage: bench/server.sh [seconds per run, default 10] [rounds, default 3]
 # Builds pelmo-serve optimised (build/bench) and needs nginx, wrk and curl.
@@ -149,5 +150,10 @@ download_four "$pelmo_port"
 pelmo_peak="$(peak_rss "$pelmo_pid")"
 download_four "$nginx_port"
 nginx_peak="$(peak_rss "$nginx_pid")"
-printf "(c) peak RSS, 4 clients x 100 MiB at once: pelmo-serve %d MiB, nginx (master + workers) %d MiB\n" \
+printf "(c) peak RSS, 4 clients x 100 MiB at once: pelmo-serve %d MiB, nginx (master + workers) %d MiB" \
     $((pelmo_peak / 1024)) $((nginx_peak / 1024))
+if [ "$pelmo_peak" -le $((nginx_peak + 32 * 1024)) ]; then
+    echo " (within nginx + 32 MiB)"
+else
+    echo " (above nginx + 32 MiB)"
+fi

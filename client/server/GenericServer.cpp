@@ -1,10 +1,13 @@
 #include "client/server/GenericServer.h"
 
+#include "client/server/FileSender.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -263,21 +266,43 @@ void CGenericServer::ClientThread(int socket, std::shared_ptr<ThreadExit> exit) 
 // One connection from its first byte to its end; returns when it ends.
 void CGenericServer::ServeConnection(int socket) {
     std::string request;
-    std::string response;
+    ServerResponse response;
     int keepAlive = 0;
     bool pending = false;
     bool peerClosed = false;
-    size_t sent = 0;
+    uint64_t sent = 0;
     auto receiveArea = std::make_unique_for_overwrite<char[]>(ReceiveSize);
+    FileSender fileSender;
+    // With Nagle's wait, the last small segment of a response that follows
+    // another small one (the end of a 200000-byte piece) waits for the
+    // reader's delayed acknowledgement, 40 ms on Linux, on kept connections.
+    int noDelay = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
 
-    // Sends from the sent count on; false when the connection must end.
+    // Sends from the sent count on: the held bytes, then the file; false
+    // when the connection must end.
     auto sendResponse = [&]() -> bool {
-        while (sent < response.size()) {
-            size_t piece = std::min(response.size() - sent, SendChunk);
-            ssize_t accepted = send(socket, response.data() + sent, piece, MSG_NOSIGNAL);
+        const std::string& bytes = response.bytes;
+        uint64_t total = response.Size();
+        while (sent < total) {
+            ssize_t accepted;
+            if (sent < bytes.size()) {
+                size_t piece = std::min<size_t>(bytes.size() - sent, SendChunk);
+                // The header waits for the first piece of the file, so that
+                // a small response leaves in one segment.
+                int more = total > bytes.size() && sent + piece == bytes.size() ? MSG_MORE : 0;
+                accepted = send(socket, bytes.data() + sent, piece, MSG_NOSIGNAL | more);
+            } else {
+                uint64_t offset = sent - bytes.size();
+                size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
+                accepted = fileSender.Send(socket, response.file.Get(), offset, piece);
+                // Cut short under us: the promised length cannot be kept.
+                if (accepted == 0)
+                    return false;
+            }
             if (accepted >= 0) {
-                sent += static_cast<size_t>(accepted);
+                sent += static_cast<uint64_t>(accepted);
                 continue;
             }
             if (errno == EINTR)
@@ -291,14 +316,15 @@ void CGenericServer::ServeConnection(int socket) {
             return false;
         }
         pending = false;
-        OnDataSent(sent);
+        response.file.Reset();
+        OnDataSent(static_cast<size_t>(sent));
         if (!keepAlive)
             return false;
         request.clear();
         // Keep a large finished response from pinning its memory while the
         // connection idles.
-        if (response.capacity() > MaxRequestSize)
-            std::string().swap(response);
+        if (response.bytes.capacity() > MaxRequestSize)
+            std::string().swap(response.bytes);
         return true;
     };
 

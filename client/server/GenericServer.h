@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/files/FileDescriptor.h"
 #include "common/log/Log.h"
 
 #include <atomic>
@@ -13,6 +14,17 @@
 #include <thread>
 
 namespace pelmo {
+
+// What a connection sends for one request: the bytes held here, then the
+// first fileLength bytes of file when one is open. The file part is sent
+// from the open file and never held in memory.
+struct ServerResponse {
+    std::string bytes;
+    FileDescriptor file;
+    uint64_t fileLength = 0;
+
+    uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
+};
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
 // thread, one helper thread that reaps finished connection threads, and one
@@ -44,9 +56,11 @@ public:
     virtual int OnDataSent(size_t byteCount) = 0;
     // Non-zero when data holds a complete request.
     virtual int IsRequestComplete(const std::string& data) = 0;
-    // Fills response; may set keepAlive to 1 or 0. 0 closes the connection
-    // without sending anything. Runs in many connection threads at once.
-    virtual int ParseRequest(const std::string& request, std::string& response, int& keepAlive) = 0;
+    // Fills response (all of it: it holds the previous one); may set
+    // keepAlive to 1 or 0. 0 closes the connection without sending anything.
+    // Runs in many connection threads at once.
+    virtual int ParseRequest(const std::string& request, ServerResponse& response,
+                             int& keepAlive) = 0;
 
 protected:
     // Stopped when the server shuts down: work inside ParseRequest (a fetch

@@ -1,14 +1,12 @@
 #include "client/server/HTTPServer.h"
 
-#include "common/files/MakeDirs.h"
-#include "common/net/DownloadToFile.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
+#include "common/files/MakeDirs.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace pelmo {
@@ -20,17 +18,34 @@ constexpr const char* StatusNotFound = "404 Resource not found";
 constexpr const char* ServerName = "Dar1.0";
 constexpr const char* DefaultContentType = "text/html";
 constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
+// A file up to this size goes out with its header in one send; larger ones
+// are sent from the file.
+constexpr uint64_t SmallFileLimit = 64 * 1024;
 
-std::string FileHeader(const std::string& status, const std::string& date, size_t length,
-                       bool keepAlive, const std::string& contentType) {
-    std::string header;
-    header.reserve(256);
+// Appends exactly size bytes of file to bytes; false when the file ended
+// sooner.
+bool AppendWholeFile(int file, uint64_t size, std::string& bytes) {
+    size_t at = bytes.size();
+    bytes.resize(at + size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(file, bytes.data() + at + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
+                      bool keepAlive, const std::string& contentType, std::string& header) {
     header.append("HTTP/1.0 ").append(status).append("\r\nDate: ").append(date);
     header.append("\r\nServer: ").append(ServerName);
     header.append("\r\nAccept-Ranges: bytes\r\nContent-Length: ").append(std::to_string(length));
     header.append("\r\nConnection: ").append(keepAlive ? "Keep-Alive" : "close");
     header.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
-    return header;
 }
 
 std::string NotFoundResponse(const std::string& date) {
@@ -39,43 +54,6 @@ std::string NotFoundResponse(const std::string& date) {
     response.append("\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: ").append(date);
     response.append("\r\nServer: ").append(ServerName).append("\r\n\r\n");
     return response;
-}
-
-// The header followed by the whole file; false when the file cannot be
-// opened for update or read.
-bool AppendFileResponse(const std::string& path, const std::string& date, bool keepAlive,
-                        const std::string& contentType, std::string& response) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return false;
-    }
-    size_t size = static_cast<size_t>(status.st_size);
-    std::string header = FileHeader(StatusOk, date, size, keepAlive, contentType);
-    // Everything is overwritten below; resizing the buffer of the previous
-    // response only clears what it grows by.
-    response.resize(header.size() + size);
-    header.copy(response.data(), header.size());
-    size_t bodyRead = 0;
-    while (bodyRead < size) {
-        ssize_t got = read(fd, response.data() + header.size() + bodyRead, size - bodyRead);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        bodyRead += static_cast<size_t>(got);
-    }
-    close(fd);
-    // A file that shrank while being read goes out as far as it was read.
-    if (bodyRead != size) {
-        header = FileHeader(StatusOk, date, bodyRead, keepAlive, contentType);
-        std::string body = response.substr(response.size() - size, bodyRead);
-        response = header + body;
-    }
-    return true;
 }
 
 } // namespace
@@ -170,7 +148,8 @@ const std::string& CHTTPServer::ContentTypeFor(const std::string& extension) con
     return entry == m_mimeTable.end() ? fallback : entry->second;
 }
 
-int CHTTPServer::ParseRequest(const std::string& request, std::string& response, int& keepAlive) {
+int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& response,
+                              int& keepAlive) {
     size_t space = request.find(' ');
     if (space == std::string::npos) {
         WriteLine("No 'space' found in Request String #2", "ParseRequest", 0);
@@ -196,10 +175,22 @@ int CHTTPServer::ParseRequest(const std::string& request, std::string& response,
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
 
-    if (file.localPath &&
-        AppendFileResponse(*file.localPath, date, keepAlive == 1, contentType, response))
+    // The length is the open file's: a newer copy renamed over it meanwhile
+    // does not change what this response sends.
+    response.bytes.clear();
+    if (file.file) {
+        response.fileLength = file.size;
+        AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
+                         response.bytes);
+        response.file = std::move(file.file);
+        if (response.fileLength <= SmallFileLimit &&
+            AppendWholeFile(response.file.Get(), response.fileLength, response.bytes))
+            response.file.Reset();
         return 1;
-    response = NotFoundResponse(date);
+    }
+    response.file.Reset();
+    response.fileLength = 0;
+    response.bytes = NotFoundResponse(date);
     keepAlive = 0;
     return 1;
 }

@@ -35,7 +35,7 @@ public:
     int OnClientConnect(const std::string& ip, int port) override;
     int OnDataSent(size_t byteCount) override;
     int IsRequestComplete(const std::string& data) override;
-    int ParseRequest(const std::string& request, std::string& response, int& keepAlive) override;
+    int ParseRequest(const std::string& request, ServerResponse& response, int& keepAlive) override;
 
 private:
     const std::string& ContentTypeFor(const std::string& extension) const;

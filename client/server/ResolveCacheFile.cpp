@@ -1,11 +1,14 @@
 #include "client/server/ResolveCacheFile.h"
 
+#include "client/server/OpenBeneath.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "common/net/SharedFetch.h"
 
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
 
 namespace pelmo {
 
@@ -29,42 +32,34 @@ std::string StripLeadingSlashes(const std::string& target) {
     return target;
 }
 
-// The components left after resolving "." and ".."; nullopt when a ".."
-// climbs above the start.
-std::optional<std::vector<std::string>> NormalisedComponents(const std::string& path) {
-    std::vector<std::string> components;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string component = path.substr(start, end - start);
-        if (component == "..") {
-            if (components.empty())
-                return std::nullopt;
-            components.pop_back();
-        } else if (!component.empty() && component != ".") {
-            components.push_back(std::move(component));
-        }
-        start = end + 1;
-    }
-    return components;
+bool ExistsIn(int folder, const std::string& name) {
+    struct stat status;
+    return fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool Exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
+// The fetch steps, with every folder made and every file written through a
+// folder opened below the root: a link placed in the cache cannot redirect
+// them. The download goes through the open folder's /proc name. True when
+// a file is there afterwards.
+bool FetchIntoCache(int root, const CacheTarget& item, const DownloadLimits& limits) {
+    if (!item.directoryPart.empty())
+        OpenFolderBeneath(root, item.directoryPart, true);
+    std::string_view relative = item.relativePath;
+    size_t slash = relative.rfind('/');
+    std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+    std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    FileDescriptor folder = OpenFolderBeneath(root, parent, false);
+    if (!folder || leaf.empty())
+        return false;
+    std::string path = "/proc/self/fd/" + std::to_string(folder.Get()) + "/" + leaf;
+    if (item.alwaysFetch)
+        DownloadToFile(item.fetchUrl, path, limits);
+    if (!ExistsIn(folder.Get(), leaf))
+        DownloadToFile(item.fetchUrl, path, limits);
+    return ExistsIn(folder.Get(), leaf);
 }
 
 } // namespace
-
-bool IsInsideRoot(const std::string& root, const std::string& path) {
-    if (path.find('\0') != std::string::npos || root.find('\0') != std::string::npos)
-        return false;
-    if (!path.starts_with(root))
-        return false;
-    return NormalisedComponents(path.substr(root.size())).has_value();
-}
 
 CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& baseUrl,
                               const std::string& target) {
@@ -97,7 +92,8 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
     std::string name = item.extension == "xml" ? item.fileName : item.query + item.fileName;
     std::string separator = item.folder.ends_with("/") ? "" : "/";
     item.localPath = item.folder + separator + name;
-    item.insideRoot = IsInsideRoot(cacheRoot, item.localPath);
+    item.relativePath = item.localPath.substr(cacheRoot.size());
+    item.insideRoot = IsPlainRelativePath(item.relativePath) && item.localPath.size() < PATH_MAX;
     item.fetchUrl = baseUrl.empty() ? std::string() : baseUrl + stripped;
     item.alwaysFetch = stripped.find(BootMovieName) != std::string::npos || item.extension == "xml";
     return item;
@@ -106,27 +102,34 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits) {
     CacheTarget item = DeriveCacheTarget(cacheRoot, baseUrl, target);
-    CacheFile result{std::nullopt, item.pathPart, item.extension};
+    CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
-    if (item.fetchUrl.empty())
+    FileDescriptor root = OpenFolder(cacheRoot);
+    // The root is ours to make, as Start makes it; a fetch recreates it.
+    if (!root && errno == ENOENT && !item.fetchUrl.empty()) {
+        MakeDirs(cacheRoot);
+        root = OpenFolder(cacheRoot);
+    }
+    if (!root)
         return result;
-    if (!item.alwaysFetch && Exists(item.localPath))
-        return result;
+    if (item.fetchUrl.empty() || !item.alwaysFetch) {
+        result.file =
+            OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
+        // Only a name with nothing behind it is fetched: a link or a folder
+        // there is not replaced.
+        if (result.file || errno != ENOENT || item.fetchUrl.empty())
+            return result;
+    }
 
-    if (!item.directoryPart.empty())
-        MakeDirs(item.folder);
     // Requests that come while the path is being fetched take that fetch's
     // outcome; the file is checked again inside, so a request that just
     // missed a successful fetch finds the file instead of fetching it again.
-    FetchOnce(item.localPath, limits.stop, [&] {
-        if (item.alwaysFetch)
-            DownloadToFile(item.fetchUrl, item.localPath, limits);
-        if (!Exists(item.localPath))
-            DownloadToFile(item.fetchUrl, item.localPath, limits);
-        return Exists(item.localPath);
-    });
+    FetchOnce(item.localPath, limits.stop,
+              [&] { return FetchIntoCache(root.Get(), item, limits); });
+    result.file =
+        OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
     return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "common/files/FileDescriptor.h"
 #include "common/net/DownloadToFile.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,9 +19,13 @@ struct CacheTarget {
     std::string fileName;       // the last component of the path part
     std::string folder;         // cache root + directory part
     std::string localPath;      // the file that answers the target
+    std::string relativePath;   // localPath below the cache root
     std::string fetchUrl;       // content site base URL + stripped target
-    bool insideRoot = false;    // localPath stays inside the cache root once normalised
-    bool alwaysFetch = false;   // the boot movie and XML files are fetched on every request
+    // relativePath holds no "." or ".." component and no control byte, and
+    // localPath is short enough to be a Linux path: the name stays below
+    // the cache root whatever the file system holds.
+    bool insideRoot = false;
+    bool alwaysFetch = false; // the boot movie and XML files are fetched on every request
 };
 
 // Pure derivation: no file system access. cacheRoot ends with "/", baseUrl
@@ -31,17 +37,19 @@ struct CacheFile {
     std::optional<std::string> localPath; // none when the target leaves the cache root
     std::string pathPart;
     std::string extension;
+    // The cached file opened for reading: a regular file below the cache
+    // root, reached without a symbolic link. Invalid when there is none.
+    FileDescriptor file;
+    uint64_t size = 0; // the open file's size
 };
 
 // Maps a request target to its cached file, creating its folder and fetching
 // it from the content site when it is missing, and on every request for the
 // boot movie and for XML files. A fetch that fails leaves the older copy.
-// Requests for one path while it is being fetched share that fetch.
+// Requests for one path while it is being fetched share that fetch. Folders
+// are made, files written and the answer opened only below the cache root's
+// folder, never through a symbolic link.
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits = {});
-
-// True when path, with "/" and "\" both taken as separators and "." and ".."
-// resolved, names root or something below it. A NUL byte never passes.
-bool IsInsideRoot(const std::string& root, const std::string& path);
 
 } // namespace pelmo

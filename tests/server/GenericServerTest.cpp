@@ -1,7 +1,7 @@
 #include "client/server/GenericServer.h"
 
-#include "tests/support/LoopbackPort.h"
 #include "tests/server/RawClient.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -35,7 +35,8 @@ public:
         return 0;
     }
     int IsRequestComplete(const std::string& data) override { return data.ends_with("END\n"); }
-    int ParseRequest(const std::string& request, std::string& response, int& keepAlive) override {
+    int ParseRequest(const std::string& request, ServerResponse& answer, int& keepAlive) override {
+        std::string& response = answer.bytes;
         {
             std::lock_guard lock(mutex);
             requests.push_back(request);

@@ -1,13 +1,15 @@
 #include "client/server/HTTPServer.h"
 
-#include "tests/net/FaultSite.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
+#include "tests/net/FaultSite.h"
 #include "tests/server/RawClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -31,6 +33,23 @@ const std::regex DatePattern(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
 
 std::string Get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
+}
+
+// What a connection would send for request: the held bytes, then the file's;
+// none when ParseRequest refuses to answer.
+std::optional<std::string> Answer(CHTTPServer& server, const std::string& request, int& keepAlive) {
+    ServerResponse response;
+    if (!server.ParseRequest(request, response, keepAlive))
+        return std::nullopt;
+    std::string bytes = response.bytes;
+    if (response.file) {
+        size_t at = bytes.size();
+        bytes.resize(at + response.fileLength);
+        if (pread(response.file.Get(), bytes.data() + at, response.fileLength, 0) !=
+            static_cast<ssize_t>(response.fileLength))
+            return std::nullopt;
+    }
+    return bytes;
 }
 
 // The server over a cache folder, fetching from the fault site's /files/.
@@ -157,11 +176,9 @@ TEST_F(HTTPServerTest, ContentTypeComesFromTheExtensionTable) {
         std::string file = std::string(name) == "/" ? "INDEX.HTML" : name;
         fs::create_directories((cache / file).parent_path());
         WriteWholeFile(cache / file, "x");
-        std::string response;
         int keepAlive = 0;
         std::string target = std::string(name) == "/" ? "/" : "/" + file;
-        ASSERT_EQ(offline.ParseRequest(Get(target), response, keepAlive), 1);
-        auto parsed = ParseResponse(response);
+        auto parsed = ParseResponse(Answer(offline, Get(target), keepAlive).value_or(""));
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->statusLine, "HTTP/1.0 200 OK");
         EXPECT_EQ(parsed->headers["Content-Type"], type);
@@ -173,11 +190,9 @@ TEST_F(HTTPServerTest, EmptyFileNonGetAndMalformedRequests) {
     fs::create_directories(cache);
     WriteWholeFile(cache / "empty.swf", "");
     StartServer();
-    std::string response;
     int keepAlive = 0;
-    ASSERT_EQ(
-        server.ParseRequest(Get("/empty.swf", "Connection: Keep-Alive\r\n"), response, keepAlive),
-        1);
+    std::string response =
+        Answer(server, Get("/empty.swf", "Connection: Keep-Alive\r\n"), keepAlive).value_or("");
     EXPECT_TRUE(response.ends_with("Content-Length: 0\r\nConnection: Keep-Alive\r\n"
                                    "Content-Type: application/x-shockwave-flash\r\n\r\n"))
         << response;
@@ -188,7 +203,7 @@ TEST_F(HTTPServerTest, EmptyFileNonGetAndMalformedRequests) {
           "HEAD /empty.swf HTTP/1.0\r\n\r\n"}) {
         SCOPED_TRACE(request);
         keepAlive = 1;
-        ASSERT_EQ(server.ParseRequest(request, response, keepAlive), 1);
+        response = Answer(server, request, keepAlive).value_or("");
         EXPECT_TRUE(response.starts_with("HTTP/1.0 404 Resource not found\r\n"));
         EXPECT_EQ(keepAlive, 0);
     }
@@ -259,7 +274,7 @@ TEST_F(HTTPServerTest, XmlAndTheBootMovieAreFetchedOnEveryRequest) {
 TEST_F(HTTPServerTest, FailedFetchesAndEscapesGiveTheNotFoundResponse) {
     StartServer();
     for (const char* target :
-         {"/missing.swf", "/../x.swf", "/a/../../x.swf", "/x.swf?/../../y", "/a\\..\\..\\x.swf"}) {
+         {"/missing.swf", "/../x.swf", "/a/../../x.swf", "/x.swf?/../../y", "/a\\b/../../x.swf"}) {
         SCOPED_TRACE(target);
         RawClient client(server.GetPort());
         client.Send(Get(target));
@@ -298,6 +313,119 @@ TEST_F(HTTPServerTest, HundredConcurrentRequestsForOneMissingFile) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(cache / "swf"))
         ++entries;
     EXPECT_EQ(entries, 1u); // no temporary file left
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 4093) % 251);
+    return bytes;
+}
+
+// Sent from the file in pieces of at most 200000 bytes; a reader that takes
+// its time still gets every byte, in order.
+TEST_F(HTTPServerTest, FileLargerThanTheSendCapReachesASlowReaderWhole) {
+    std::string movie = Pattern(1500000, 1);
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "big.swf", movie);
+    StartServer();
+    RawClient client(server.GetPort(), 4096);
+    ASSERT_TRUE(client.Send(Get("/big.swf", "Connection: Keep-Alive\r\n")));
+    std::this_thread::sleep_for(300ms); // let the server's send block
+    auto response = ParseResponse(client.ReadResponse(20000).value_or(""));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->headers["Content-Length"], "1500000");
+    EXPECT_TRUE(response->body == movie);
+    // The connection goes on after a streamed response.
+    ASSERT_TRUE(client.Send(Get("/big.swf")));
+    response = ParseResponse(client.ReadResponse(20000).value_or(""));
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->body == movie);
+}
+
+// A newer copy renamed over the file while it is being sent: this response
+// keeps the copy it opened, with that copy's length; the next gets the new one.
+TEST_F(HTTPServerTest, FileReplacedWhileBeingSentArrivesWholeAsTheOldCopy) {
+    std::string oldCopy = Pattern(6000000, 2);
+    std::string newCopy = Pattern(4500000, 3);
+    Publish("pelmoboot.swf", oldCopy);
+    StartServer();
+    RawClient slow(server.GetPort(), 4096);
+    ASSERT_TRUE(slow.Send(Get("/pelmoboot.swf")));
+    std::string start = slow.ReadExactly(100000);
+    ASSERT_EQ(start.size(), 100000u);
+
+    Publish("pelmoboot.swf", newCopy); // the boot movie is fetched on every request
+    RawClient fresh(server.GetPort());
+    ASSERT_TRUE(fresh.Send(Get("/pelmoboot.swf")));
+    auto second = ParseResponse(fresh.ReadUntilClose(20000));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->headers["Content-Length"], "4500000");
+    EXPECT_TRUE(second->body == newCopy);
+    EXPECT_TRUE(ReadWholeFile(cache / "pelmoboot.swf") == newCopy);
+
+    auto first = ParseResponse(start + slow.ReadUntilClose(20000));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->headers["Content-Length"], "6000000");
+    EXPECT_TRUE(first->body == oldCopy);
+}
+
+// Readers that leave in the middle of a file end their own connection only;
+// the server answers the next request.
+TEST_F(HTTPServerTest, ReaderLeavingMidFileDoesNotEndTheServer) {
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "tiny.txt", "tiny");
+    {
+        FileDescriptor file(
+            open((cache / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(ftruncate(file.Get(), 1 << 30), 0);
+    }
+    StartServer();
+    for (int reader = 0; reader < 20; ++reader) {
+        RawClient client(server.GetPort());
+        ASSERT_TRUE(client.Send(Get("/big.bin")));
+        ASSERT_EQ(client.ReadExactly(65536).size(), 65536u);
+    }
+    std::this_thread::sleep_for(200ms);
+    RawClient next(server.GetPort());
+    ASSERT_TRUE(next.Send(Get("/tiny.txt")));
+    auto response = ParseResponse(next.ReadUntilClose());
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body, "tiny");
+}
+
+size_t ResidentKiB() {
+    std::string status = ReadWholeFile("/proc/self/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
+}
+
+// A cached file far larger than this machine's memory (64 GiB, sparse) is
+// served from the file: its length is announced and its bytes flow while the
+// process's memory stays where it was.
+TEST_F(HTTPServerTest, FileLargerThanMemoryIsServedWithFlatMemory) {
+    constexpr uint64_t Size = 64ull << 30;
+    fs::create_directories(cache);
+    {
+        FileDescriptor file(
+            open((cache / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(ftruncate(file.Get(), static_cast<off_t>(Size)), 0);
+        ASSERT_EQ(pwrite(file.Get(), "head", 4, 0), 4);
+    }
+    StartServer();
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send(Get("/huge.bin")));
+    auto response = ParseResponse(client.ReadExactly(1 << 20, 20000));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(response->headers["Content-Length"], "68719476736");
+    EXPECT_TRUE(response->body.starts_with(std::string("head\0\0", 6)));
+    size_t before = ResidentKiB();
+    EXPECT_EQ(client.Discard(512 << 20, 20000), 512u << 20);
+    size_t after = ResidentKiB();
+    EXPECT_LT(after, before + 16 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
 TEST_F(HTTPServerTest, StartCreatesTheCacheRootAndBeginsAFreshLog) {
@@ -357,6 +485,30 @@ TEST_F(HTTPServerTest, StartSkipsPortsInUseInAnyState) {
     EXPECT_EQ(IsPortInUse(server.GetPort()), 1);
     close(accepted);
     close(listening);
+}
+
+// A pupil's cache file that is read-only for them is still served: serving
+// only reads. Checked as an unprivileged user, since root may write anyway.
+TEST(HTTPServerReadOnlyTest, ReadOnlyCacheFileIsServed) {
+    TempDir temp;
+    fs::path cache = temp.Path() / "sz";
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "ro.swf", "read only");
+    fs::permissions(cache / "ro.swf", fs::perms::owner_read | fs::perms::group_read);
+    for (const auto& path : {temp.Path(), cache, cache / "ro.swf"})
+        ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+    int status = RunUnprivileged([&] {
+        CHTTPServer offline;
+        offline.SetLogFolder((temp.Path() / "log").string());
+        if (!offline.Start(cache.string(), "INDEX.HTML", 0, 20000))
+            return 2;
+        int keepAlive = 0;
+        std::string response = Answer(offline, Get("/ro.swf"), keepAlive).value_or("");
+        offline.Shutdown();
+        return response.starts_with("HTTP/1.0 200 OK\r\n") && response.ends_with("read only") ? 0
+                                                                                              : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // Clients started at the same moment look at the same free port; the one

@@ -1,5 +1,6 @@
 #include "tests/server/RawClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -73,6 +74,21 @@ std::string RawClient::ReadExactly(size_t count, int timeoutMs) {
     std::string bytes = m_pending.substr(0, count);
     m_pending.erase(0, bytes.size());
     return bytes;
+}
+
+size_t RawClient::Discard(size_t count, int timeoutMs) {
+    size_t dropped = std::min(count, m_pending.size());
+    m_pending.erase(0, dropped);
+    char buffer[65536];
+    pollfd wait{m_fd, POLLIN, 0};
+    while (dropped < count && !m_closed && poll(&wait, 1, timeoutMs) > 0) {
+        ssize_t n = recv(m_fd, buffer, std::min(sizeof buffer, count - dropped), 0);
+        if (n <= 0)
+            m_closed = true;
+        else
+            dropped += static_cast<size_t>(n);
+    }
+    return dropped;
 }
 
 bool RawClient::ClosedWithin(int timeoutMs) {

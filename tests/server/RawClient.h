@@ -23,6 +23,8 @@ public:
     // Exactly count bytes, or fewer when the server closes or timeoutMs
     // passes without a byte.
     std::string ReadExactly(size_t count, int timeoutMs = 10000);
+    // Reads and drops up to count bytes without keeping them; the count read.
+    size_t Discard(size_t count, int timeoutMs = 10000);
     // True when the server closed the connection within timeoutMs.
     bool ClosedWithin(int timeoutMs);
     // One response: header up to the blank line, then Content-Length bytes.

@@ -1,5 +1,7 @@
 #include "client/server/ResolveCacheFile.h"
 
+#include "client/server/OpenBeneath.h"
+
 #include <gtest/gtest.h>
 
 namespace pelmo {
@@ -40,14 +42,26 @@ TEST(DeriveCacheTargetTest, DerivesEveryItemOfTheTarget) {
         {"/x.txt?a?b", Root + "bx.txt?a", "x.txt?a", "txt?a", Base + "x.txt?a?b", false},
         {"///lead/x.swf", Root + "lead/x.swf", "/lead/x.swf", "swf", Base + "/lead/x.swf", false},
         {"/a//b.swf", Root + "a/b.swf", "a//b.swf", "swf", Base + "a//b.swf", false},
-        {"/./x.swf", Root + "./x.swf", "./x.swf", "swf", Base + "./x.swf", false},
-        {"/a/../x.swf", Root + "a/../x.swf", "a/../x.swf", "swf", Base + "a/../x.swf", false},
+        // "\\" is an ordinary byte of a Linux name, never a separator.
+        {"/a\\..\\..\\x.swf", Root + "a\\..\\..\\x.swf", "a\\..\\..\\x.swf", "swf",
+         Base + "a\\..\\..\\x.swf", false},
+        {"/x\\y\\z/q.swf", Root + "x\\y\\z/q.swf", "x\\y\\z/q.swf", "swf", Base + "x\\y\\z/q.swf",
+         false},
+        {"/%2e%2e/x.swf", Root + "%2e%2e/x.swf", "%2e%2e/x.swf", "swf", Base + "%2e%2e/x.swf",
+         false},
         {"", Root, "", "", Base, false},
         // Outside the cache root.
         {"/../x.swf", "", "../x.swf", "swf", Base + "../x.swf", false},
         {"/a/../../x.swf", "", "a/../../x.swf", "swf", Base + "a/../../x.swf", false},
         {"/x.swf?../../y", "", "x.swf", "swf", Base + "x.swf?../../y", false},
-        {"/a\\..\\..\\x.swf", "", "a\\..\\..\\x.swf", "swf", Base + "a\\..\\..\\x.swf", false},
+        {"/x\\y\\z/../../../x.swf", "", "x\\y\\z/../../../x.swf", "swf",
+         Base + "x\\y\\z/../../../x.swf", false},
+        // "." and ".." are refused even where they would stay inside.
+        {"/./x.swf", "", "./x.swf", "swf", Base + "./x.swf", false},
+        {"/a/../x.swf", "", "a/../x.swf", "swf", Base + "a/../x.swf", false},
+        {"/a/..", "", "a/..", "", Base + "a/..", false},
+        {"/a\tb.swf", "", "a\tb.swf", "swf", Base + "a\tb.swf", false},
+        {"/a\x7f.swf", "", "a\x7f.swf", "swf", Base + "a\x7f.swf", false},
         {"/..", "", "..", "", Base + "..", false},
         {"/x.xml?../../y", Root + "x.xml", "x.xml", "xml", Base + "x.xml?../../y", true},
     };
@@ -69,14 +83,39 @@ TEST(DeriveCacheTargetTest, NoBaseUrlMeansNothingToFetch) {
     EXPECT_EQ(DeriveCacheTarget(Root, "", "/a.swf").fetchUrl, "");
 }
 
-TEST(IsInsideRootTest, NormalisesBeforeComparing) {
-    EXPECT_TRUE(IsInsideRoot(Root, Root + "a/./b/../c"));
-    EXPECT_TRUE(IsInsideRoot(Root, Root));
-    EXPECT_FALSE(IsInsideRoot(Root, Root + "a/../.."));
-    EXPECT_FALSE(IsInsideRoot(Root, Root + "..\\x"));
-    EXPECT_FALSE(IsInsideRoot(Root, "/cache/other/x"));
-    EXPECT_FALSE(IsInsideRoot(Root, Root + std::string("a\0/../../x", 10)));
-    EXPECT_FALSE(IsInsideRoot(Root, Root + std::string("ok\0", 3)));
+TEST(DeriveCacheTargetTest, NamesLongerThanALinuxPathAreRefused) {
+    std::string deep;
+    while (Root.size() + deep.size() < 4200)
+        deep += "d/";
+    EXPECT_FALSE(DeriveCacheTarget(Root, Base, "/" + deep + "x.swf").insideRoot);
+    EXPECT_TRUE(DeriveCacheTarget(Root, Base, "/" + std::string(255, 'n')).insideRoot);
+}
+
+TEST(IsPlainRelativePathTest, RefusesDotSegmentsAndControlBytes) {
+    const std::pair<std::string, bool> cases[] = {
+        {"a/b/c.swf", true},
+        {"a//b.swf", true},
+        {"", true},
+        {"a\\..\\b", true},
+        {"..a/b..", true},
+        {"\xe8\xaf\xbe.swf", true},
+        {"..", false},
+        {".", false},
+        {"a/./b", false},
+        {"a/../b", false},
+        {"a/..", false},
+        {"../a", false},
+        {std::string("a\0b", 3), false},
+        {"a\rb", false},
+        {"a\x1f"
+         "b",
+         false},
+        {"a\x7f", false},
+    };
+    for (const auto& [path, plain] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(IsPlainRelativePath(path), plain);
+    }
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 #include "client/shell/ClearFolder.h"
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pelmo;
@@ -22,20 +21,6 @@ void MakeTree(const fs::path& root) {
     WriteWholeFile(root / "swf" / "a.swf", "FWS");
     WriteWholeFile(root / "swf" / "lesson1" / "v=2b.swf", "FWS");
     WriteWholeFile(root / "swf" / ".hidden", "x");
-}
-
-// Runs the check in a child process that has no privileges, so that
-// permissions hold even when the tests run as root.
-int RunUnprivileged(const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
