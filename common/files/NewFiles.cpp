@@ -1,5 +1,7 @@
 #include "common/files/NewFiles.h"
 
+#include "common/files/WriteAll.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,19 +10,6 @@
 namespace pelmo {
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 bool CopyContents(int in, int out) {
     char buffer[65536];

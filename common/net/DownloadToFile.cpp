@@ -1,5 +1,6 @@
 #include "common/net/DownloadToFile.h"
 
+#include "common/files/WriteAll.h"
 #include "common/folders/Folders.h"
 #include "common/net/Curl.h"
 #include "common/net/PathLock.h"
@@ -54,16 +55,9 @@ public:
     }
 
     bool Append(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t written = write(m_fd, data, size);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            data += written;
-            size -= static_cast<size_t>(written);
-            m_size += static_cast<size_t>(written);
-        }
+        if (!WriteAll(m_fd, data, size))
+            return false;
+        m_size += size;
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
 #include "tests/net/FaultSite.h"
+#include "tests/shell/RecordingStartupWindow.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ManualMainLoop.h"
 #include "tests/support/TempDir.h"
@@ -32,18 +33,7 @@ long MillisecondsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-class Recorder final : public IStartupWindow, public IMoviePlayer {
-public:
-    void HideLoadingLabel() override { events.push_back("label hidden"); }
-    void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
-    void LoadMovie(int layer, const std::string& address) override {
-        events.push_back("loadmovie " + std::to_string(layer) + " " + address);
-    }
-    void Play() override { events.push_back("play"); }
-    std::string CallFunction(const std::string&) override { return {}; }
-
-    std::vector<std::string> events;
-};
+using Recorder = RecordingStartupWindow;
 
 class StalledStartupTest : public ::testing::Test {
 protected:

@@ -1,12 +1,13 @@
-#include "tests/support/ContentSite.h"
-#include "tests/support/DeadAddress.h"
-#include "client/server/HTTPServer.h"
 #include "client/bridge/MoviePlayer.h"
+#include "client/server/HTTPServer.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "common/xml/Xml.h"
+#include "tests/shell/RecordingStartupWindow.h"
+#include "tests/support/ContentSite.h"
+#include "tests/support/DeadAddress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSigning.h"
-#include "common/xml/Xml.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -23,19 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stands in for the main window and its player: every action becomes a line.
-class RecordingWindow final : public IStartupWindow, public IMoviePlayer {
-public:
-    void HideLoadingLabel() override { events.push_back("label hidden"); }
-    void ShowMessage(const std::string& text) override { events.push_back("message " + text); }
-    void LoadMovie(int layer, const std::string& address) override {
-        events.push_back("loadmovie " + std::to_string(layer) + " " + address);
-    }
-    void Play() override { events.push_back("play"); }
-    std::string CallFunction(const std::string&) override { return {}; }
-
-    std::vector<std::string> events;
-};
+using RecordingWindow = RecordingStartupWindow;
 
 std::string BootMovieAddress(int port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/pelmoboot.swf";
