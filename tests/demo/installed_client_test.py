@@ -219,19 +219,29 @@ def boot(work, processes, port, key, attempt):
 
     # The boot movie: the buttons' colours in their boxes, the Chinese title
     # drawn, the module panel empty. Shares, not exact pixels: text is hinted.
-    time.sleep(1.5)
-    shot = Screenshot(window, os.path.join(work, "boot.png"))
-    problems = []
-    for index, (name, _chinese, _english, _key, color) in enumerate(pelmoboot.BUTTONS):
-        share = shot.fraction(pelmoboot.button_box(index), near(color))
-        if share < 0.55:
-            problems.append("%s: %.2f of its box in its colour" % (name, share))
-    title = shot.fraction((80, 14, 150, 34), dark)  # "演示课程"
-    if not 0.05 < title < 0.6:
-        problems.append("the Chinese title is not drawn (%.2f dark)" % title)
-    panel = shot.fraction((40, 470, 880, 100), near(0xEDE7D6, 24))
-    if panel < 0.95:
-        problems.append("the module panel is not empty (%.2f)" % panel)
+    # Ruffle draws on the frames after the movie's first calls, and a loaded
+    # machine delays them, so the picture is taken again until it holds.
+    def problems_of(shot):
+        problems = []
+        for index, (name, _chinese, _english, _key, color) in enumerate(pelmoboot.BUTTONS):
+            share = shot.fraction(pelmoboot.button_box(index), near(color))
+            if share < 0.55:
+                problems.append("%s: %.2f of its box in its colour" % (name, share))
+        title = shot.fraction((80, 14, 150, 34), dark)  # "演示课程"
+        if not 0.05 < title < 0.6:
+            problems.append("the Chinese title is not drawn (%.2f dark)" % title)
+        panel = shot.fraction((40, 470, 880, 100), near(0xEDE7D6, 24))
+        if panel < 0.95:
+            problems.append("the module panel is not empty (%.2f)" % panel)
+        return problems
+
+    deadline = time.monotonic() + 30
+    while True:
+        time.sleep(1.5)
+        shot = Screenshot(window, os.path.join(work, "boot.png"))
+        problems = problems_of(shot)
+        if not problems or ruffle_error_screen(shot) or time.monotonic() > deadline:
+            break
     if problems:
         shutil.copy(os.path.join(work, "boot.png"), os.path.join(BUILD, "installed-client-boot.png"))
         if ruffle_error_screen(shot):
