@@ -116,10 +116,12 @@ TEST_F(PlayerDesktopTest, LatinAndChineseDeviceTextShowGlyphs) {
     ASSERT_FALSE(window.empty());
     const std::string shot = m_folder / "text.png";
     const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT");
-    // Text is drawn on the frames after the script; give Ruffle a few.
+    // Text is drawn on the frames after the script, later on a loaded
+    // machine: look again until both boxes hold what the checks ask for.
+    constexpr double drawn = 0.01;
     double latin = 0;
     double chinese = 0;
-    for (int attempt = 0; attempt < 20 && (latin == 0 || chinese == 0); ++attempt) {
+    for (int attempt = 0; attempt < 60 && (latin <= drawn || chinese <= drawn); ++attempt) {
         std::this_thread::sleep_for(500ms);
         Output("import -window " + window + " '" + shot + "'");
         latin = DarkShare(shot, 20, 20, 360, 60);
@@ -127,8 +129,8 @@ TEST_F(PlayerDesktopTest, LatinAndChineseDeviceTextShowGlyphs) {
     }
     if (keep)
         std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
-    EXPECT_GT(latin, 0.01);
-    EXPECT_GT(chinese, 0.01);
+    EXPECT_GT(latin, drawn);
+    EXPECT_GT(chinese, drawn);
     // Between the fields the background shows.
     EXPECT_LT(DarkShare(shot, 20, 85, 360, 30), 0.001);
 }
