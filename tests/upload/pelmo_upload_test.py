@@ -163,9 +163,9 @@ class FlushOutboxTest(unittest.TestCase):
 
         receiver = Receiver(tempfile.mkdtemp(dir=self.folder))
         try:
-            code, out, _ = run_tool(self.folder, "--flush-outbox",
-                                    host="127.0.0.1:%d" % receiver.port, env_extra=self.env)
-            self.assertEqual((code, out), (0, "outbox %s: 2 sent, 0 left\n" % self.outbox))
+            code, out, err = run_tool(self.folder, "--flush-outbox",
+                                      host="127.0.0.1:%d" % receiver.port, env_extra=self.env)
+            self.assertEqual((code, out), (0, "outbox %s: 2 sent, 0 left\n" % self.outbox), err)
             for n, (uid, content) in enumerate([("first", first), ("second", second)], 1):
                 line, _, _, fields, files = parse_request(receiver.request(n))
                 self.assertEqual(line, "POST /Upfile_en.ashx HTTP/1.1")
