@@ -110,25 +110,25 @@ def fixed16(value):
     return int(round(value * 65536))
 
 
+def _optional_fixed_pair(writer, first, second, neutral):
+    """A MATRIX's scale or skew: a flag, then both values as 16.16 fixed
+    numbers in one bit width, written only when either differs from neutral."""
+    present = (first, second) != (neutral, neutral)
+    writer.flag(present)
+    if not present:
+        return
+    a, b = fixed16(first), fixed16(second)
+    width = signed_bits(a, b)
+    writer.ub(5, width)
+    writer.sb(width, a)
+    writer.sb(width, b)
+
+
 def matrix(x=0, y=0, scale_x=1.0, scale_y=1.0, rotate0=0.0, rotate1=0.0):
     """A MATRIX with a translation in twips and optional scale and skew."""
     writer = BitWriter()
-    has_scale = (scale_x, scale_y) != (1.0, 1.0)
-    writer.flag(has_scale)
-    if has_scale:
-        sx, sy = fixed16(scale_x), fixed16(scale_y)
-        width = signed_bits(sx, sy)
-        writer.ub(5, width)
-        writer.sb(width, sx)
-        writer.sb(width, sy)
-    has_rotate = (rotate0, rotate1) != (0.0, 0.0)
-    writer.flag(has_rotate)
-    if has_rotate:
-        r0, r1 = fixed16(rotate0), fixed16(rotate1)
-        width = signed_bits(r0, r1)
-        writer.ub(5, width)
-        writer.sb(width, r0)
-        writer.sb(width, r1)
+    _optional_fixed_pair(writer, scale_x, scale_y, 1.0)
+    _optional_fixed_pair(writer, rotate0, rotate1, 0.0)
     width = signed_bits(x, y) if (x, y) != (0, 0) else 0
     writer.ub(5, width)
     if width:
