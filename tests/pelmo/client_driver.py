@@ -47,6 +47,16 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def socket_exists(inode):
+    """Whether a TCP socket with this inode is open anywhere on the machine."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            next(rows)
+            if any(row.split()[9] == str(inode) for row in rows):
+                return True
+    return False
+
+
 def port_accepts(port):
     with socket.socket() as probe:
         probe.settimeout(2)
@@ -213,13 +223,20 @@ class Client:
 
     def listening_port(self):
         """The local server's listening port, found by the process's sockets."""
-        pattern = re.compile(r"127\.0\.0\.1:(\d+)")
-        result = subprocess.run(["ss", "-Hltnp"], capture_output=True, text=True).stdout
+        socket_ = self.listening_socket()
+        return socket_[0] if socket_ else None
+
+    def listening_socket(self):
+        """(port, inode) of the local server's listening socket. The inode
+        names this socket alone: once the client has ended, another client
+        may listen on the same port number."""
+        pattern = re.compile(r"127\.0\.0\.1:(\d+) .* ino:(\d+)")
+        result = subprocess.run(["ss", "-Hltnpe"], capture_output=True, text=True).stdout
         for line in result.splitlines():
             if "pid=%d," % self.process.pid in line:
                 match = pattern.search(line)
                 if match:
-                    return int(match.group(1))
+                    return int(match.group(1)), int(match.group(2))
         return None
 
     def alive(self):

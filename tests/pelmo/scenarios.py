@@ -217,8 +217,9 @@ def clear_and_close(work, boot_movie, how):
     site, client = start(work, boot_movie, trace=(how == "close-winexe"))
     try:
         client.find_window()
-        port = d.wait_until(client.listening_port, 20)
-        d.check(port, "no listening port")
+        listener = d.wait_until(client.listening_socket, 20)
+        d.check(listener, "no listening port")
+        port, inode = listener
         settings = os.path.join(client.appdata, "pelmodata", "sz")
         d.check(d.wait_until(lambda: os.path.exists(os.path.join(settings, "VerDel.Dat")), 20),
                 "start-up wrote no VerDel.Dat")
@@ -237,7 +238,7 @@ def clear_and_close(work, boot_movie, how):
             client.close_box()
         status = client.wait_exit()
         d.check(status == 0, "exit status %d" % status)
-        d.check(not d.port_accepts(port), "the server's port is still open")
+        d.check(not d.socket_exists(inode), "the server's listening socket is still open")
         if how == "close-box":
             d.check(not client.stderr_lines(), "a normal run printed on stderr:\n"
                     + "\n".join(client.stderr_lines()))
