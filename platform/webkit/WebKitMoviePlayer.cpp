@@ -273,15 +273,24 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 }
 
 // The page and the movie start again; the movie's own state is lost.
-void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-    State& state = *static_cast<State*>(data);
+void RestartPageAndMovie(State& state) {
     state.pageReady = false;
     state.deferredHostCalls.clear();
     ReleaseWaitingCalls(state);
     if (state.restarts++ >= maximumRestarts)
         return;
     state.waitingScripts = state.movieScripts;
-    webkit_web_view_load_uri(view, std::string(PlayerPageUri).c_str());
+    webkit_web_view_load_uri(state.view, std::string(PlayerPageUri).c_str());
+}
+
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    RestartPageAndMovie(*static_cast<State*>(data));
+}
+
+// The page says that Ruffle has stopped for good (a trap in its
+// WebAssembly), which leaves the movie as dead as a crashed web process.
+void OnPlayerStopped(WebKitUserContentManager*, gpointer, gpointer data) {
+    RestartPageAndMovie(*static_cast<State*>(data));
 }
 
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -370,6 +379,10 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
                      state.get());
     g_signal_connect(state->view, "context-menu", G_CALLBACK(OnContextMenu), state.get());
+    WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(state->view);
+    g_signal_connect(scripts, "script-message-received::playerStopped", G_CALLBACK(OnPlayerStopped),
+                     state.get());
+    webkit_user_content_manager_register_script_message_handler(scripts, "playerStopped");
     g_signal_connect(state->view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), state.get());
     gtk_widget_set_can_focus(GTK_WIDGET(state->view), TRUE);
     gtk_widget_show(GTK_WIDGET(state->view));
@@ -386,6 +399,8 @@ WebKitMoviePlayer::~WebKitMoviePlayer() {
     g_cancellable_cancel(state.cancellable);
     state.schemeTarget->state = nullptr;
     g_signal_handlers_disconnect_by_data(state.view, &state);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state.view),
+                                         &state);
     g_object_set_data(G_OBJECT(state.view), stateKey, nullptr);
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(state.view));
     if (GTK_IS_WINDOW(toplevel))

@@ -20,6 +20,7 @@
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
 #include "platform/gtk/MessageBoxFactory.h"
+#include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
 #include "platform/webkit/WebKitMoviePlayer.h"
 
@@ -55,6 +56,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the web processes inherit the environment.
+    SetJavaScriptEngineOptions();
     Settings settings = Settings::FromEnvironment();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode);

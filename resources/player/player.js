@@ -74,6 +74,24 @@ const playerConfig = {
     logLevel: "error",
 };
 
+// A trap in Ruffle's WebAssembly (a panic, or a fault of the engine's
+// compiler) stops the player for good; the client then starts the page and
+// the movie again, as after a crash of the web process.
+function stopsRuffle(error) {
+    return error instanceof WebAssembly.RuntimeError;
+}
+function reportStopped() {
+    window.webkit?.messageHandlers?.playerStopped?.postMessage("stopped");
+}
+window.addEventListener("error", (event) => {
+    if (stopsRuffle(event.error))
+        reportStopped();
+});
+window.addEventListener("unhandledrejection", (event) => {
+    if (stopsRuffle(event.reason))
+        reportStopped();
+});
+
 window.RufflePlayer = window.RufflePlayer || {};
 window.RufflePlayer.config = playerConfig;
 const player = window.RufflePlayer.newest().createPlayer();

@@ -9,6 +9,7 @@
 // call is "call MICROSECONDS TEXT", the time since the program started. Standard input: "call
 // TEXT" makes a host call, "focus" focuses the player, "quit" ends.
 #include "client/bridge/BridgeTrace.h"
+#include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
 #include "platform/webkit/WebKitMoviePlayer.h"
 
@@ -83,6 +84,7 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    pelmo::SetJavaScriptEngineOptions();
     gtk_init(&argc, &argv);
     Host host;
     int width = 640;

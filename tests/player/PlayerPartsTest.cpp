@@ -1,15 +1,28 @@
 // The player's parts that need no window: the script literals that carry
 // host calls, the scheme's rules, the player's files, the languages.
+#include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/JavaScriptString.h"
 #include "platform/webkit/PlayerFiles.h"
 #include "platform/webkit/PlayerScheme.h"
 #include "platform/webkit/PreferredLanguages.h"
 #include "tests/support/TempDir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace pelmo {
 namespace {
+
+TEST(JavaScriptEngineOptionsTest, KeepsWebAssemblyOffTheOptimisingTierUnlessTheUserChose) {
+    unsetenv("JSC_useOMGJIT");
+    SetJavaScriptEngineOptions();
+    EXPECT_STREQ(std::getenv("JSC_useOMGJIT"), "false");
+
+    setenv("JSC_useOMGJIT", "true", 1);
+    SetJavaScriptEngineOptions();
+    EXPECT_STREQ(std::getenv("JSC_useOMGJIT"), "true");
+    unsetenv("JSC_useOMGJIT");
+}
 
 TEST(JavaScriptStringTest, EscapesWhatWouldEndOrBreakTheLiteral) {
     const std::pair<std::string, std::string> cases[] = {

@@ -2,6 +2,7 @@
 // movies served by a real HTTP server.
 #include "client/bridge/BridgeTrace.h"
 #include "client/bridge/MovieCall.h"
+#include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
 #include "platform/webkit/WebKitMoviePlayer.h"
 #include "tests/player/PlayerTestMovies.h"
@@ -50,6 +51,7 @@ bool RunMainLoopUntil(std::chrono::milliseconds timeout, const std::function<boo
 class PlayerWindowTest : public testing::Test {
 protected:
     void SetUp() override {
+        SetJavaScriptEngineOptions();
         gtk_init(nullptr, nullptr);
         std::filesystem::create_directories(m_siteFolder.Path() / "www");
         for (const auto& folder : TestMovieFolders())
@@ -311,6 +313,26 @@ TEST_F(PlayerWindowTest, AfterTheWebProcessEndsThePageAndTheMovieStartAgain) {
     ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
     OnUploadFinished(*m_player, 1, 0);
     EXPECT_EQ(m_calls.back(), Invoke("upok", "<string></string><string>string</string>"));
+}
+
+TEST_F(PlayerWindowTest, WhenRuffleStopsOnATrapThePageAndTheMovieStartAgain) {
+    Play("upok.swf");
+    ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
+    auto throwInPage = [this](const char* error) {
+        const std::string script = std::string("setTimeout(() => { throw new ") + error + "; })";
+        webkit_web_view_evaluate_javascript(View(), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    };
+    // Any other error of the page leaves the movie running.
+    m_calls.clear();
+    throwInPage("Error('not a trap')");
+    OnUploadFinished(*m_player, 1, 0);
+    ASSERT_TRUE(WaitForCall(Invoke("upok", "<string></string><string>string</string>")))
+        << CallsText();
+    EXPECT_EQ(IndexOf(Invoke("ready", "")), -1) << CallsText();
+
+    throwInPage("WebAssembly.RuntimeError('unreachable')");
+    ASSERT_TRUE(WaitForCall(Invoke("ready", ""))) << CallsText();
 }
 
 // Movies keep their shared objects across runs when the player has a folder
