@@ -69,13 +69,24 @@ UploadQueue::UploadQueue(std::string uploadHost, std::shared_ptr<Outbox> outbox)
     : m_state(std::make_shared<State>(std::move(uploadHost), std::move(outbox))) {}
 
 UploadQueue::~UploadQueue() {
-    std::lock_guard lock(m_state->mutex);
-    m_state->closed = true;
-    for (const Task& task : m_state->waiting)
-        if (task.entry)
-            m_state->outbox->Keep(*task.entry, "the client ended before it was sent", 0);
-    m_state->waiting.clear();
-    m_state->flushWanted = false;
+    bool transferring = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->closed = true;
+        for (const Task& task : m_state->waiting)
+            if (task.entry)
+                m_state->outbox->Keep(*task.entry, "the client ended before it was sent", 0);
+        m_state->waiting.clear();
+        m_state->flushWanted = false;
+        transferring = m_state->workerRunning;
+    }
+    if (!m_worker.joinable())
+        return;
+    // A transfer in progress may take its whole time-out: it goes on alone.
+    if (transferring)
+        m_worker.detach();
+    else
+        m_worker.join();
 }
 
 void UploadQueue::Start(const UploadJob& job) {
@@ -94,7 +105,7 @@ void UploadQueue::Start(const UploadJob& job) {
         std::lock_guard lock(m_state->mutex);
         m_state->waiting.push_back(std::move(task));
     }
-    EnsureWorker(m_state);
+    EnsureWorker();
 }
 
 void UploadQueue::FlushOutbox() {
@@ -104,15 +115,22 @@ void UploadQueue::FlushOutbox() {
         std::lock_guard lock(m_state->mutex);
         m_state->flushWanted = true;
     }
-    EnsureWorker(m_state);
+    EnsureWorker();
 }
 
-void UploadQueue::EnsureWorker(const std::shared_ptr<State>& state) {
+void UploadQueue::EnsureWorker() {
+    const std::shared_ptr<State>& state = m_state;
     std::unique_lock lock(state->mutex);
     if (state->workerRunning || state->closed)
         return;
+    // The last worker has left its loop and ends at once.
+    if (m_worker.joinable()) {
+        lock.unlock();
+        m_worker.join();
+        lock.lock();
+    }
     try {
-        std::thread(RunWorker, state).detach();
+        m_worker = std::thread(RunWorker, state);
         state->workerRunning = true;
     } catch (const std::system_error&) {
         // No thread: nothing can be sent now, but the movie still hears

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace pelmo {
 
@@ -19,6 +20,8 @@ class Outbox;
 // success removes the entry, a failure keeps it and logs one run-log line.
 // The outbox is sent oldest first after each successful upload and when
 // FlushOutbox asks, always behind the movie's own uploads.
+//
+// Its members are called from one thread, the one that owns it.
 class UploadQueue {
 public:
     // uploadHost: the upload-host setting, "host" or "host:port".
@@ -26,7 +29,8 @@ public:
     // Does not wait for a running transfer: it goes on until the process
     // ends, but once this returns no further upload starts and no finished
     // message is posted. Uploads not yet sent stay in the outbox. Notify
-    // targets must live until then.
+    // targets must live until then. A worker with nothing left to do is
+    // joined, so that nothing of it runs while the program exits.
     ~UploadQueue();
     UploadQueue(const UploadQueue&) = delete;
     UploadQueue& operator=(const UploadQueue&) = delete;
@@ -48,12 +52,13 @@ public:
 private:
     struct State;
     struct Task;
-    static void EnsureWorker(const std::shared_ptr<State>& state);
+    void EnsureWorker();
     static void RunWorker(std::shared_ptr<State> state);
     static void RunTask(State& state, Task& task);
     static void FlushPass(State& state);
 
     std::shared_ptr<State> m_state;
+    std::thread m_worker;
 };
 
 } // namespace pelmo

@@ -35,6 +35,11 @@ size_t FolderCount(const std::string& folder) {
                                              std::filesystem::directory_iterator()));
 }
 
+size_t ThreadsOfThisProcess() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
 std::string ExpectedBody(const std::string& uid, const std::string& tid,
                          const std::string& recording) {
     return ExpectedTextPart("uid", uid) + ExpectedTextPart("tid", tid) +
@@ -156,6 +161,20 @@ TEST_F(OutboxTest, TwoFailedUploadsArriveInOrderAfterTheNextSuccess) {
     EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
     EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
     EXPECT_EQ(receiver.Received(), 3);
+}
+
+// The program may exit right after the queue: nothing of its worker may run
+// then (libraries' exit handlers would race with it).
+TEST_F(OutboxTest, AQueueThatEndsWithNothingToDoLeavesNoThreadBehind) {
+    const size_t before = ThreadsOfThisProcess();
+    for (int round = 0; round < 20; ++round) {
+        ClientRun run(data, "127.0.0.1:1");
+        run.queue.FlushOutbox();
+        ASSERT_TRUE(run.queue.WaitUntilIdle(20s));
+        run.queue.FlushOutbox(); // the next worker, once the first has ended
+        ASSERT_TRUE(run.queue.WaitUntilIdle(20s));
+    }
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 TEST_F(OutboxTest, AnUnreachableHostEndsTheRoundAndKeepsEverything) {
