@@ -298,9 +298,12 @@ def run(work, processes):
     subprocess.run(["xdotool", "key", "r"], check=True)
     if not wait_until(lambda: calls("RecStart"), 20):
         fail("key R did not reach the bridge:\n" + explain())
-    time.sleep(0.5)
-    recording = Screenshot(window, os.path.join(work, "recording.png"))
-    if recording.fraction(indicator, near(0xE02020)) < 0.5:
+    # Ruffle draws the indicator at its next frame, later on a busy machine.
+    def indicator_shown():
+        recording = Screenshot(window, os.path.join(work, "recording.png"))
+        return recording.fraction(indicator, near(0xE02020)) >= 0.5
+
+    if not wait_until(indicator_shown, 10, 0.3):
         fail("no recording indicator after RecStart")
     subprocess.run(["xdotool", "key", "s"], check=True)
     if not wait_until(lambda: calls("RecStop"), 20):
