@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 namespace pelmo {
 namespace {
@@ -166,6 +167,8 @@ TEST_F(OutboxTest, TwoFailedUploadsArriveInOrderAfterTheNextSuccess) {
 // The program may exit right after the queue: nothing of its worker may run
 // then (libraries' exit handlers would race with it).
 TEST_F(OutboxTest, AQueueThatEndsWithNothingToDoLeavesNoThreadBehind) {
+    // ThreadSanitizer starts a thread of its own with the first new thread.
+    std::thread([] {}).join();
     const size_t before = ThreadsOfThisProcess();
     for (int round = 0; round < 20; ++round) {
         ClientRun run(data, "127.0.0.1:1");
