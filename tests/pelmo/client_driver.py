@@ -221,11 +221,6 @@ class Client:
     def close_box(self):
         subprocess.run([os.path.join(BIN, "pelmo_close_box"), self.window], check=True)
 
-    def listening_port(self):
-        """The local server's listening port, found by the process's sockets."""
-        socket_ = self.listening_socket()
-        return socket_[0] if socket_ else None
-
     def listening_socket(self):
         """(port, inode) of the local server's listening socket. The inode
         names this socket alone: once the client has ended, another client

@@ -27,17 +27,12 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Entry folders in the outbox, dot names (unfinished ones) included.
+// Entries of a folder, dot names (unfinished outbox entries) included.
 size_t FolderCount(const std::string& folder) {
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored))
         return 0;
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                             std::filesystem::directory_iterator()));
-}
-
-size_t ThreadsOfThisProcess() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                              std::filesystem::directory_iterator()));
 }
 
@@ -169,7 +164,7 @@ TEST_F(OutboxTest, TwoFailedUploadsArriveInOrderAfterTheNextSuccess) {
 TEST_F(OutboxTest, AQueueThatEndsWithNothingToDoLeavesNoThreadBehind) {
     // ThreadSanitizer starts a thread of its own with the first new thread.
     std::thread([] {}).join();
-    const size_t before = ThreadsOfThisProcess();
+    const size_t before = FolderCount("/proc/self/task"); // an entry per thread
     for (int round = 0; round < 20; ++round) {
         ClientRun run(data, "127.0.0.1:1");
         run.queue.FlushOutbox();
@@ -177,7 +172,7 @@ TEST_F(OutboxTest, AQueueThatEndsWithNothingToDoLeavesNoThreadBehind) {
         run.queue.FlushOutbox(); // the next worker, once the first has ended
         ASSERT_TRUE(run.queue.WaitUntilIdle(20s));
     }
-    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    EXPECT_EQ(FolderCount("/proc/self/task"), before);
 }
 
 TEST_F(OutboxTest, AnUnreachableHostEndsTheRoundAndKeepsEverything) {
