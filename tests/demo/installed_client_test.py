@@ -21,25 +21,12 @@ BUILD = os.path.realpath(sys.argv[1])
 SOURCE = os.path.realpath(os.environ["PELMO_SOURCE_DIR"])
 sys.path.insert(0, os.path.join(SOURCE, "demo", "course"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "swfgen"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "pelmo"))
 import pelmoboot  # noqa: E402  the button boxes and colours of the boot movie
+from client_driver import fail, wait_until  # noqa: E402
 
 TRACE = re.compile(r"^\[ *\d+ ms\] (movie call|reply|no reply|host call|host answer): ?(.*)$")
 WINDOWED = (976, 632)
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def wait_until(predicate, timeout=30.0, poll=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(poll)
-    return predicate()
 
 
 class Lines:
