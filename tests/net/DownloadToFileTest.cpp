@@ -3,6 +3,7 @@
 #include "common/files/MakeDirs.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/MillisecondsSince.h"
 #include "tests/support/NginxSite.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
@@ -176,11 +177,6 @@ TEST_F(DownloadToFileTest, OneFetchPerLocalPathAtATimeDifferentPathsInParallel) 
 }
 
 using Clock = std::chrono::steady_clock;
-
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 TEST_F(DownloadToFileTest, ATrickleEndsAtItsDeadlineAndTheOlderCopyStays) {
     WriteWholeFile(target, "older");

@@ -7,6 +7,7 @@
 #include "tests/net/FaultSite.h"
 #include "tests/server/RawClient.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MillisecondsSince.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -28,11 +29,6 @@ using Clock = std::chrono::steady_clock;
 // the stop takes milliseconds, the rest is room for a loaded machine.
 constexpr auto ShutdownBound = 2000ms;
 constexpr int Waiters = 50;
-
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 class StalledSiteTest : public ::testing::Test {
 protected:

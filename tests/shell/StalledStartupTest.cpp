@@ -9,6 +9,7 @@
 #include "tests/shell/RecordingStartupWindow.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ManualMainLoop.h"
+#include "tests/support/MillisecondsSince.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitUntil.h"
 
@@ -27,11 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto Bound = 2000ms;
-
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 using Recorder = RecordingStartupWindow;
 
