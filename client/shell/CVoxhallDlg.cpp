@@ -100,16 +100,17 @@ int CVoxhallDlg::OnUploadFinished(unsigned long wParam, long lParam) {
 
 void CVoxhallDlg::SetWindowMode(bool fullScreen) {
     IMainWindow& window = m_services.window;
-    const ScreenSize screen = window.GetScreenSize();
+    const MonitorArea monitor = window.GetMonitor();
     WindowLayout layout;
     if (fullScreen) {
         m_windowed = 0;
-        layout = FullScreenLayout(screen, window.GetBorderSize());
+        layout = FullScreenLayout(monitor, window.GetBorderSize());
     } else {
         m_windowed = 1;
-        layout = WindowedLayout(screen);
+        layout = WindowedLayout(monitor, window.GetFrameExtents());
     }
     window.SetDecorated(layout.decorated);
+    window.SetFullScreen(layout.fullScreen);
     window.MoveResize(layout.window, layout.raise);
     window.PlacePlayer(layout.player);
 }

@@ -19,6 +19,21 @@ struct WindowRect {
     bool operator==(const WindowRect&) const = default;
 };
 
+// The monitor the window is on and the part of it that windows may take
+// (without the desktop's panels), in the screen's coordinates.
+struct MonitorArea {
+    WindowRect geometry;
+    WindowRect workArea;
+};
+
+// What the desktop's frame adds around a decorated window's client area.
+struct FrameExtents {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
 // What the toolkit window reports to the main window's logic.
 class IMainWindowEvents {
 public:
@@ -52,14 +67,21 @@ public:
     // Shows the window as it is now, before slow work on the main thread.
     virtual void UpdateWindow() = 0;
 
-    // The screen the window is on, in pixels, and the width and height of
-    // the frame the window keeps once its caption is removed.
-    virtual ScreenSize GetScreenSize() = 0;
+    // The monitor the window is on, in pixels; the frame a decorated window
+    // gets; the width and height of the frame the window keeps once its
+    // caption is removed.
+    virtual MonitorArea GetMonitor() = 0;
+    virtual FrameExtents GetFrameExtents() = 0;
     virtual ScreenSize GetBorderSize() = 0;
 
     // With or without the caption and border of the window manager.
     virtual void SetDecorated(bool decorated) = 0;
-    // Places the window's outer rectangle; raise brings it to the top.
+    // Tells the desktop whether the next layout is the full-screen one, for
+    // desktops that place windows themselves (Wayland's compositors); where
+    // the program places its window, the layout alone does it.
+    virtual void SetFullScreen(bool fullScreen) = 0;
+    // Moves the window's outer top-left corner to rect's x, y and gives its
+    // client area rect's size; raise brings it to the top.
     virtual void MoveResize(const WindowRect& rect, bool raise) = 0;
     // Places the player inside the window and shows it.
     virtual void PlacePlayer(const WindowRect& rect) = 0;

@@ -4,26 +4,36 @@
 
 namespace pelmo {
 
-// The two layouts of the main window, in pixels.
+// The two layouts of the main window, in pixels of the screen's coordinates.
+//
+// The design's windowed layout is a framed 976 x 632 window whose client area
+// is the player's 970 x 607 (a 3-pixel border and a 22-pixel caption). Here
+// the client area is the player's size and the window, with whatever frame
+// the desktop gives it (none without a window manager), is centred on its
+// monitor.
 struct WindowLayout {
     bool decorated = true;
+    bool fullScreen = false;
+    // x, y: the window's outer top-left corner (its frame's, when it has one);
+    // width, height: its client area.
     WindowRect window;
     WindowRect player;
     bool raise = false; // the windowed layout comes to the top of the z-order
 };
 
-inline constexpr int kWindowedWidth = 976;
-inline constexpr int kWindowedHeight = 632;
 inline constexpr int kWindowedPlayerWidth = 970;
 inline constexpr int kWindowedPlayerHeight = 607;
 
-// 976 x 632 centred on the screen (halves truncated toward zero), with the
-// caption; the player 970 x 607 at the window's origin.
-WindowLayout WindowedLayout(ScreenSize screen);
+// The player's 970 x 607 as the client area, the framed window centred on
+// the monitor (halves truncated toward zero) and kept inside its work area.
+// When the framed window is larger than the work area (a small or scaled
+// screen) the client area shrinks to the largest size of the player's
+// proportions that fits.
+WindowLayout WindowedLayout(const MonitorArea& monitor, const FrameExtents& frame);
 
 // Without the caption, the window one pixel and one border beyond the
-// screen's top left corner, reaching its right and bottom edges; the player
-// covers the screen's size.
-WindowLayout FullScreenLayout(ScreenSize screen, ScreenSize border);
+// monitor's top left corner, reaching its right and bottom edges; the
+// player covers the monitor's size.
+WindowLayout FullScreenLayout(const MonitorArea& monitor, ScreenSize border);
 
 } // namespace pelmo

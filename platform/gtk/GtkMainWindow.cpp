@@ -2,8 +2,10 @@
 
 #include "common/settings/pelmo_build_config.h"
 #include "platform/glib/GLibMainLoop.h"
+#include "platform/gtk/ProgramIcon.h"
 
 #include <algorithm>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace pelmo {
@@ -120,7 +122,7 @@ void GtkMainWindow::AddAboutItem(unsigned commandId, const std::string& text) {
 }
 
 void GtkMainWindow::SetIcon() {
-    gtk_window_set_icon_name(GTK_WINDOW(m_window), "pelmo");
+    SetProgramIcon(GTK_WINDOW(m_window));
 }
 
 void GtkMainWindow::HideProgressBar() {
@@ -140,7 +142,7 @@ void GtkMainWindow::UpdateWindow() {
     gdk_display_flush(gtk_widget_get_display(m_window));
 }
 
-ScreenSize GtkMainWindow::GetScreenSize() {
+MonitorArea GtkMainWindow::GetMonitor() {
     GdkDisplay* display = gtk_widget_get_display(m_window);
     GdkMonitor* monitor = nullptr;
     if (GdkWindow* window = gtk_widget_get_window(m_window))
@@ -151,9 +153,28 @@ ScreenSize GtkMainWindow::GetScreenSize() {
         monitor = gdk_display_get_monitor(display, 0);
     if (!monitor)
         return {};
-    GdkRectangle geometry;
+    GdkRectangle geometry, work;
     gdk_monitor_get_geometry(monitor, &geometry);
-    return {geometry.width, geometry.height};
+    gdk_monitor_get_workarea(monitor, &work);
+    return {{geometry.x, geometry.y, geometry.width, geometry.height},
+            {work.x, work.y, work.width, work.height}};
+}
+
+FrameExtents GtkMainWindow::GetFrameExtents() {
+    GdkWindow* window = gtk_widget_get_window(m_window);
+    if (!window || !m_decorated || !PlacesItself() || !gtk_widget_get_mapped(m_window))
+        return m_frame;
+    // The window manager's frame around the client area (none without one).
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(window, &frame);
+    int x = 0, y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    const int width = gdk_window_get_width(window);
+    const int height = gdk_window_get_height(window);
+    m_frame = {std::max(0, x - frame.x), std::max(0, y - frame.y),
+               std::max(0, frame.x + frame.width - x - width),
+               std::max(0, frame.y + frame.height - y - height)};
+    return m_frame;
 }
 
 ScreenSize GtkMainWindow::GetBorderSize() {
@@ -162,20 +183,31 @@ ScreenSize GtkMainWindow::GetBorderSize() {
 }
 
 void GtkMainWindow::SetDecorated(bool decorated) {
+    if (decorated != m_decorated)
+        GetFrameExtents();
+    m_decorated = decorated;
     gtk_window_set_decorated(GTK_WINDOW(m_window), decorated);
+}
+
+void GtkMainWindow::SetFullScreen(bool fullScreen) {
+    m_fullScreen = fullScreen;
+    if (PlacesItself())
+        return;
+    if (fullScreen)
+        gtk_window_fullscreen(GTK_WINDOW(m_window));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(m_window));
 }
 
 void GtkMainWindow::MoveResize(const WindowRect& rect, bool raise) {
     GtkWindow* window = GTK_WINDOW(m_window);
-    // A window never gets smaller than what its contents ask for: the player
-    // is cut to the new size first and placed exactly afterwards.
-    if (m_player) {
-        int width = 0, height = 0;
-        gtk_widget_get_size_request(m_player, &width, &height);
-        gtk_widget_set_size_request(m_player, std::min(width, rect.width),
-                                    std::min(height, rect.height));
+    if (!PlacesItself() && m_fullScreen) {
+        // The compositor gives the full-screen size; no hint may stand in its way.
+        gtk_window_set_geometry_hints(window, nullptr, nullptr, GdkWindowHints(0));
+        SetFixedSize(1, 1);
+        return;
     }
-    gtk_widget_set_size_request(m_fixed, rect.width, rect.height);
+    SetFixedSize(rect.width, rect.height);
     // Fixed size, as the designed frame has no sizing border; hints rather
     // than a non-resizable window, which GTK would not shrink again.
     GdkGeometry size{};
@@ -184,11 +216,28 @@ void GtkMainWindow::MoveResize(const WindowRect& rect, bool raise) {
     gtk_window_set_geometry_hints(
         window, nullptr, &size, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window, rect.width, rect.height);
-    gtk_window_move(window, rect.x, rect.y);
+    if (PlacesItself())
+        gtk_window_move(window, rect.x, rect.y);
     if (raise) {
         if (GdkWindow* gdkWindow = gtk_widget_get_window(m_window))
             gdk_window_raise(gdkWindow);
     }
+}
+
+void GtkMainWindow::SetFixedSize(int width, int height) {
+    // A window never gets smaller than what its contents ask for: the player
+    // is cut to the new size first and placed exactly afterwards.
+    if (m_player) {
+        int playerWidth = 0, playerHeight = 0;
+        gtk_widget_get_size_request(m_player, &playerWidth, &playerHeight);
+        gtk_widget_set_size_request(m_player, std::min(playerWidth, width),
+                                    std::min(playerHeight, height));
+    }
+    gtk_widget_set_size_request(m_fixed, width, height);
+}
+
+bool GtkMainWindow::PlacesItself() const {
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(m_window));
 }
 
 void GtkMainWindow::PlacePlayer(const WindowRect& rect) {
@@ -209,7 +258,7 @@ void GtkMainWindow::ShowAbout() {
     gtk_about_dialog_set_comments(dialog, "小学生互动课程客户端\n"
                                           "Interactive course material for primary-school pupils");
     gtk_about_dialog_set_copyright(dialog, "© pelmo 的开发者 / the pelmo developers");
-    gtk_about_dialog_set_logo_icon_name(dialog, "pelmo");
+    SetProgramLogo(dialog);
     // Last: the name and the version set a title of their own.
     if (!m_aboutText.empty())
         gtk_window_set_title(GTK_WINDOW(about), m_aboutText.c_str());

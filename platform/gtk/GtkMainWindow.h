@@ -15,8 +15,10 @@ class GLibMainLoop;
 
 // The main window on GTK 3: a top-level window with the loading label, the
 // hidden progress bar and a fixed layout that holds the player where the
-// window's logic puts it. Full screen is done by hand (undecorated, moved
-// and sized to the screen), so it works with and without a window manager.
+// window's logic puts it. On X11 (XWayland included) the layouts are done
+// by hand (full screen: undecorated, moved and sized to the screen), so they
+// work with and without a window manager. On Wayland the compositor places
+// windows: the windowed layout is sized only, full screen is the toolkit's.
 // Main thread only; construct after gtk_init.
 class GtkMainWindow final : public IMainWindow {
 public:
@@ -37,9 +39,11 @@ public:
     void HideProgressBar() override;
     void HideLoadingLabel() override;
     void UpdateWindow() override;
-    ScreenSize GetScreenSize() override;
+    MonitorArea GetMonitor() override;
+    FrameExtents GetFrameExtents() override;
     ScreenSize GetBorderSize() override;
     void SetDecorated(bool decorated) override;
+    void SetFullScreen(bool fullScreen) override;
     void MoveResize(const WindowRect& rect, bool raise) override;
     void PlacePlayer(const WindowRect& rect) override;
     void ShowAbout() override;
@@ -50,6 +54,9 @@ private:
     static int OnDeleteEvent(GtkWidget* widget, GdkEventAny* event, void* self);
     static int OnKeyEvent(GtkWidget* widget, GdkEventKey* event, void* self);
     bool PlayerHasFocus() const;
+    // False where the compositor places windows itself (Wayland).
+    bool PlacesItself() const;
+    void SetFixedSize(int width, int height);
 
     GLibMainLoop& m_loop;
     IMainWindowEvents* m_events = nullptr;
@@ -60,6 +67,11 @@ private:
     GtkWidget* m_player = nullptr;
     unsigned m_aboutCommandId = 0;
     std::string m_aboutText;
+    // The frame last seen around the decorated window; it has none while
+    // undecorated.
+    FrameExtents m_frame;
+    bool m_decorated = true;
+    bool m_fullScreen = false;
     int m_result = 0;
     bool m_ended = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/gtk/GtkSplashWindow.h"
 
+#include "platform/gtk/ProgramIcon.h"
+
 #include <gtk/gtk.h>
 
 namespace pelmo {
@@ -103,14 +105,7 @@ void GtkSplashWindow::LoadImages() {
 }
 
 void GtkSplashWindow::SetIcons() {
-    GList* icons = nullptr;
-    for (int size : {16, 32, 48, 64, 128}) {
-        std::string path = m_resourcePath + "icons/pelmoupdate-" + std::to_string(size) + ".png";
-        if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
-            icons = g_list_append(icons, icon);
-    }
-    gtk_window_set_icon_list(GTK_WINDOW(m_window), icons);
-    g_list_free_full(icons, g_object_unref);
+    SetProgramIcon(GTK_WINDOW(m_window));
 }
 
 void GtkSplashWindow::Show() {

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
         return exitCode;
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
+    // Through XWayland where the session offers it, so that the designed
+    // layouts hold; natively on Wayland otherwise. GDK_BACKEND still rules.
+    gdk_set_allowed_backends("x11,wayland");
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("pelmo: cannot open the display\n", stderr);
         return 1;

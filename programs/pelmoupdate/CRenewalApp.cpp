@@ -14,6 +14,9 @@
 namespace pelmo {
 
 int CRenewalApp::Run(int argc, char** argv) {
+    // Through XWayland where the session offers it (a centred, topmost
+    // splash), natively on Wayland otherwise. GDK_BACKEND still rules.
+    gdk_set_allowed_backends("x11,wayland");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "pelmoupdate: cannot open the display\n");
         return 1;

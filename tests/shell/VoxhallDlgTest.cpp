@@ -61,10 +61,17 @@ public:
     void HideProgressBar() override { events.push_back("progress hidden"); }
     void HideLoadingLabel() override { events.push_back("label hidden"); }
     void UpdateWindow() override { events.push_back("update"); }
-    ScreenSize GetScreenSize() override { return screen; }
+    MonitorArea GetMonitor() override {
+        const WindowRect all{0, 0, screen.width, screen.height};
+        return {all, all};
+    }
+    FrameExtents GetFrameExtents() override { return frame; }
     ScreenSize GetBorderSize() override { return border; }
     void SetDecorated(bool decorated) override {
         events.push_back(decorated ? "decorated" : "undecorated");
+    }
+    void SetFullScreen(bool fullScreen) override {
+        events.push_back(fullScreen ? "full screen" : "windowed");
     }
     void MoveResize(const WindowRect& rect, bool raise) override {
         events.push_back("window " + Rect(rect) + (raise ? " raised" : ""));
@@ -84,6 +91,8 @@ public:
 
     ScreenSize screen{1024, 768};
     ScreenSize border{0, 0};
+    // The design's frame: 3-pixel borders and a 22-pixel caption.
+    FrameExtents frame{3, 22, 3, 3};
     std::vector<std::string> events;
     std::optional<int> ended;
     std::function<void()> whileModal;
@@ -233,26 +242,50 @@ protected:
 };
 
 TEST(WindowLayoutTest, DesignedGeometry) {
+    const FrameExtents designFrame{3, 22, 3, 3};
+    const FrameExtents noFrame{};
+    auto whole = [](int width, int height) {
+        return MonitorArea{{0, 0, width, height}, {0, 0, width, height}};
+    };
     struct Case {
-        ScreenSize screen;
+        MonitorArea monitor;
+        FrameExtents frame;
         ScreenSize border;
         bool fullScreen;
-        WindowRect window;
+        WindowRect window; // outer x, y; client width, height
         WindowRect player;
     } cases[] = {
-        {{1024, 768}, {1, 1}, false, {24, 68, 976, 632}, {0, 0, 970, 607}},
-        {{1920, 1080}, {1, 1}, false, {472, 224, 976, 632}, {0, 0, 970, 607}},
-        // Smaller than the window: halves truncated toward zero.
-        {{800, 601}, {0, 0}, false, {-88, -15, 976, 632}, {0, 0, 970, 607}},
-        {{1920, 1080}, {1, 1}, true, {-2, -2, 1922, 1082}, {0, 0, 1920, 1080}},
-        {{1024, 768}, {0, 0}, true, {-1, -1, 1025, 769}, {0, 0, 1024, 768}},
+        // The design's frame gives the design's 976 x 632 window at its place.
+        {whole(1024, 768), designFrame, {1, 1}, false, {24, 68, 970, 607}, {0, 0, 970, 607}},
+        {whole(1920, 1080), designFrame, {1, 1}, false, {472, 224, 970, 607}, {0, 0, 970, 607}},
+        // Without a window manager the client area alone is centred.
+        {whole(1024, 768), noFrame, {0, 0}, false, {27, 80, 970, 607}, {0, 0, 970, 607}},
+        // A panel: centred on the monitor while that stays in the work area.
+        {{{0, 0, 1280, 800}, {0, 32, 1280, 768}}, designFrame, {0, 0}, false,
+         {152, 84, 970, 607}, {0, 0, 970, 607}},
+        {{{0, 0, 1024, 700}, {0, 60, 1024, 640}}, designFrame, {0, 0}, false,
+         {24, 60, 970, 607}, {0, 0, 970, 607}},
+        // A second monitor to the right.
+        {{{1920, 0, 1024, 768}, {1920, 0, 1024, 768}}, designFrame, {0, 0}, false,
+         {1944, 68, 970, 607}, {0, 0, 970, 607}},
+        // Too small (GDK_SCALE=2 on 1280 x 800): the player's proportions, fitted.
+        {whole(640, 400), noFrame, {0, 0}, false, {0, 0, 639, 400}, {0, 0, 639, 400}},
+        {whole(640, 400), designFrame, {0, 0}, false, {17, 0, 599, 375}, {0, 0, 599, 375}},
+        {whole(960, 1200), noFrame, {0, 0}, false, {0, 300, 960, 600}, {0, 0, 960, 600}},
+        {whole(800, 601), noFrame, {0, 0}, false, {0, 50, 800, 500}, {0, 0, 800, 500}},
+        {whole(1920, 1080), noFrame, {1, 1}, true, {-2, -2, 1922, 1082}, {0, 0, 1920, 1080}},
+        {whole(1024, 768), noFrame, {0, 0}, true, {-1, -1, 1025, 769}, {0, 0, 1024, 768}},
+        {{{1920, 0, 1024, 768}, {1920, 0, 1024, 700}}, noFrame, {0, 0}, true,
+         {1919, -1, 1025, 769}, {0, 0, 1024, 768}},
     };
     for (const Case& c : cases) {
-        WindowLayout layout =
-            c.fullScreen ? FullScreenLayout(c.screen, c.border) : WindowedLayout(c.screen);
-        EXPECT_EQ(layout.window, c.window) << c.screen.width << "x" << c.screen.height;
+        WindowLayout layout = c.fullScreen ? FullScreenLayout(c.monitor, c.border)
+                                           : WindowedLayout(c.monitor, c.frame);
+        EXPECT_EQ(layout.window, c.window)
+            << c.monitor.geometry.width << "x" << c.monitor.geometry.height;
         EXPECT_EQ(layout.player, c.player);
         EXPECT_EQ(layout.decorated, !c.fullScreen);
+        EXPECT_EQ(layout.fullScreen, c.fullScreen);
         EXPECT_EQ(layout.raise, !c.fullScreen);
     }
 }
@@ -299,7 +332,8 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
         (std::vector<std::string>{
             "loadmovie 0 http://127.0.0.1:" + std::to_string(port) + "/pelmoboot.swf", "play"}));
     EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 5, m_window.events.end()),
-              (std::vector<std::string>{"label hidden", "decorated", "window 24 68 976 632 raised",
+              (std::vector<std::string>{"label hidden", "decorated", "windowed",
+                                        "window 24 68 970 607 raised",
                                         "player 0 0 970 607"}));
     EXPECT_EQ(windowed, 1);
     EXPECT_EQ(dialog.SettingsFolder(), SettingsFolder());
@@ -322,7 +356,8 @@ TEST_F(VoxhallDlgTest, FailedStartupKeepsTheLabelAndStillTakesTheWindowedLayout)
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{kSettingsFailed});
     EXPECT_TRUE(m_playerLog.calls.empty());
     EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 4, m_window.events.end()),
-              (std::vector<std::string>{"decorated", "window 24 68 976 632 raised",
+              (std::vector<std::string>{"decorated", "windowed",
+                                        "window 24 68 970 607 raised",
                                         "player 0 0 970 607"}));
 }
 
@@ -370,9 +405,9 @@ TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
     EXPECT_EQ(Call("getWinSize"), std::nullopt);
     EXPECT_EQ(windowed, 1);
     EXPECT_EQ(m_window.events,
-              (std::vector<std::string>{"undecorated", "window -2 -2 1922 1082",
-                                        "player 0 0 1920 1080", "decorated",
-                                        "window 472 224 976 632 raised", "player 0 0 970 607"}));
+              (std::vector<std::string>{"undecorated", "full screen", "window -2 -2 1922 1082",
+                                        "player 0 0 1920 1080", "decorated", "windowed",
+                                        "window 472 224 970 607 raised", "player 0 0 970 607"}));
     EXPECT_EQ(Call("reco_word"), std::nullopt);
     EXPECT_EQ(Call("play_file"), std::nullopt);
 }
