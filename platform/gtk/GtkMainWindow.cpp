@@ -5,6 +5,7 @@
 #include "platform/gtk/ProgramIcon.h"
 
 #include <algorithm>
+#include <optional>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -48,6 +49,30 @@ unsigned VirtualKeyOf(unsigned keyval) {
     }
 }
 
+// _NET_FRAME_EXTENTS (left, right, top, bottom in the screen's pixels),
+// when the window manager has set it.
+std::optional<FrameExtents> ReadFrameExtents(GdkWindow* window) {
+    GdkAtom type = nullptr;
+    gint format = 0;
+    gint length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                          gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format,
+                          &length, &data))
+        return std::nullopt;
+    std::optional<FrameExtents> frame;
+    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+        const long* values = reinterpret_cast<const long*>(data);
+        const long scale = std::max(1, gdk_window_get_scale_factor(window));
+        // Rounded up, so that the framed window fits where the layout expects it.
+        auto logical = [scale](long pixels) { return static_cast<int>((pixels + scale - 1) / scale); };
+        frame = FrameExtents{logical(values[0]), logical(values[2]), logical(values[1]),
+                             logical(values[3])};
+    }
+    g_free(data);
+    return frame;
+}
+
 void StyleLabel(GtkWidget* label) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kLabelStyle, -1, nullptr);
@@ -70,6 +95,7 @@ void GtkMainWindow::Create(const std::string& caption, IMainWindowEvents& events
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), caption.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), kTemplateWidth, kTemplateHeight);
+    SetSizeHints(kTemplateWidth, kTemplateHeight);
     gtk_window_move(GTK_WINDOW(m_window), 0, 0);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDeleteEvent), this);
     g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyEvent), this);
@@ -164,16 +190,9 @@ FrameExtents GtkMainWindow::GetFrameExtents() {
     GdkWindow* window = gtk_widget_get_window(m_window);
     if (!window || !m_decorated || !PlacesItself() || !gtk_widget_get_mapped(m_window))
         return m_frame;
-    // The window manager's frame around the client area (none without one).
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(window, &frame);
-    int x = 0, y = 0;
-    gdk_window_get_origin(window, &x, &y);
-    const int width = gdk_window_get_width(window);
-    const int height = gdk_window_get_height(window);
-    m_frame = {std::max(0, x - frame.x), std::max(0, y - frame.y),
-               std::max(0, frame.x + frame.width - x - width),
-               std::max(0, frame.y + frame.height - y - height)};
+    // What the window manager says its frame adds (none without one).
+    if (std::optional<FrameExtents> frame = ReadFrameExtents(window))
+        m_frame = *frame;
     return m_frame;
 }
 
@@ -208,13 +227,7 @@ void GtkMainWindow::MoveResize(const WindowRect& rect, bool raise) {
         return;
     }
     SetFixedSize(rect.width, rect.height);
-    // Fixed size, as the designed frame has no sizing border; hints rather
-    // than a non-resizable window, which GTK would not shrink again.
-    GdkGeometry size{};
-    size.min_width = size.max_width = rect.width;
-    size.min_height = size.max_height = rect.height;
-    gtk_window_set_geometry_hints(
-        window, nullptr, &size, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    SetSizeHints(rect.width, rect.height);
     gtk_window_resize(window, rect.width, rect.height);
     if (PlacesItself())
         gtk_window_move(window, rect.x, rect.y);
@@ -234,6 +247,17 @@ void GtkMainWindow::SetFixedSize(int width, int height) {
                                     std::min(playerHeight, height));
     }
     gtk_widget_set_size_request(m_fixed, width, height);
+}
+
+void GtkMainWindow::SetSizeHints(int width, int height) {
+    // Fixed size, as the designed frame has no sizing border (and a window
+    // manager gives the window the same frame from the start); hints rather
+    // than a non-resizable window, which GTK would not shrink again.
+    GdkGeometry size{};
+    size.min_width = size.max_width = width;
+    size.min_height = size.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &size,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool GtkMainWindow::PlacesItself() const {

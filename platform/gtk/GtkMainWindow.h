@@ -57,6 +57,7 @@ private:
     // False where the compositor places windows itself (Wayland).
     bool PlacesItself() const;
     void SetFixedSize(int width, int height);
+    void SetSizeHints(int width, int height);
 
     GLibMainLoop& m_loop;
     IMainWindowEvents* m_events = nullptr;

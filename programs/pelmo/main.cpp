@@ -20,10 +20,12 @@
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
 #include "platform/gtk/MessageBoxFactory.h"
+#include "platform/webkit/HelperProcesses.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
 #include "platform/webkit/WebKitMoviePlayer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtk/gtk.h>
@@ -126,6 +128,8 @@ int main(int argc, char** argv) {
                              encoder,     uploads,   uploadTarget,
                              makePlayer,  startup,   RecordingUploads::DefaultLastRecording()};
     app.InitInstance(services);
+    // The player is gone: its web processes go with the program.
+    EndHelperProcesses(std::chrono::milliseconds(1000));
     CHttpSocket::SetDefaultMessageBox(nullptr);
     return playerMissing ? 1 : 0;
 }
