@@ -46,8 +46,8 @@ WindowLayout WindowedLayout(const MonitorArea& monitor, const FrameExtents& fram
     layout.decorated = true;
     layout.fullScreen = false;
     layout.window = {Place(screen.x, screen.width, outerWidth, work.x, work.width),
-                     Place(screen.y, screen.height, outerHeight, work.y, work.height),
-                     client.width, client.height};
+                     Place(screen.y, screen.height, outerHeight, work.y, work.height), client.width,
+                     client.height};
     layout.player = {0, 0, client.width, client.height};
     layout.raise = true;
     return layout;

@@ -5,9 +5,9 @@
 #include "platform/gtk/ProgramIcon.h"
 
 #include <algorithm>
-#include <optional>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <optional>
 
 namespace pelmo {
 
@@ -57,15 +57,17 @@ std::optional<FrameExtents> ReadFrameExtents(GdkWindow* window) {
     gint length = 0;
     guchar* data = nullptr;
     if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
-                          gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format,
-                          &length, &data))
+                          gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type,
+                          &format, &length, &data))
         return std::nullopt;
     std::optional<FrameExtents> frame;
     if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
         const long* values = reinterpret_cast<const long*>(data);
         const long scale = std::max(1, gdk_window_get_scale_factor(window));
         // Rounded up, so that the framed window fits where the layout expects it.
-        auto logical = [scale](long pixels) { return static_cast<int>((pixels + scale - 1) / scale); };
+        auto logical = [scale](long pixels) {
+            return static_cast<int>((pixels + scale - 1) / scale);
+        };
         frame = FrameExtents{logical(values[0]), logical(values[2]), logical(values[1]),
                              logical(values[3])};
     }
@@ -256,8 +258,9 @@ void GtkMainWindow::SetSizeHints(int width, int height) {
     GdkGeometry size{};
     size.min_width = size.max_width = width;
     size.min_height = size.max_height = height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &size,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        GTK_WINDOW(m_window), nullptr, &size,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool GtkMainWindow::PlacesItself() const {

@@ -105,7 +105,12 @@ class Client:
         env = dict(os.environ)
         env.update({"APPDATA": self.appdata, "PELMO_UNATTENDED": "1",
                     "PELMO_LOG_DIR": os.path.join(work, "log")})
-        env.update(extra_env or {})
+        # None removes a variable (DISPLAY, for a native Wayland start).
+        for name, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         command = [os.path.join(BIN, "pelmo"), "--content-url", content_url,
                    "--upload-host", upload_host]
         if trace:
@@ -209,6 +214,29 @@ class Client:
             values[key] = int(match.group(1)) if match else None
         return values["x"], values["y"], values["width"], values["height"]
 
+    def frame_extents(self):
+        """(left, top, right, bottom) of the window manager's frame, zeros
+        without one."""
+        out = subprocess.run(["xprop", "-id", self.window, "_NET_FRAME_EXTENTS"],
+                             capture_output=True, text=True).stdout
+        match = re.search(r"=\s*(\d+), (\d+), (\d+), (\d+)", out)
+        if not match:
+            return 0, 0, 0, 0
+        left, right, top, bottom = (int(v) for v in match.groups())
+        return left, top, right, bottom
+
+    def has_icon(self, window=None):
+        out = subprocess.run(["xprop", "-id", window or self.window, "_NET_WM_ICON"],
+                             capture_output=True, text=True).stdout
+        # xprop draws the icon it finds ("Icon (16 x 16):"), or lists numbers.
+        return bool(re.search(r"_NET_WM_ICON\(CARDINAL\) = \s*(Icon \(\d+ x \d+\)|\d+, \d+)",
+                              out))
+
+    def children(self):
+        """PIDs of the client's child processes that have not ended."""
+        return [pid for pid, parent, state in processes()
+                if parent == self.process.pid and state not in "ZX"]
+
     def wait_geometry(self, expected, timeout=10):
         got = wait_until(lambda: self.geometry() == expected and self.geometry(), timeout, 0.05)
         check(got, "window geometry %s, expected %s" % (self.geometry(), expected))
@@ -254,8 +282,42 @@ class Client:
         self._reader.join(5)
 
 
+def processes():
+    """(pid, parent pid, state) of every process."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        found.append((int(name), int(fields[1]), fields[0]))
+    return found
+
+
+def still_running(pids):
+    """Those of pids that still run (an ended child waiting to be reaped does not)."""
+    return [pid for pid, _, state in processes() if pid in pids and state not in "ZX"]
+
+
+def screen_size():
+    info = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
+    return (int(re.search(r"Width:\s*(\d+)", info).group(1)),
+            int(re.search(r"Height:\s*(\d+)", info).group(1)))
+
+
 def screenshot(path):
     subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def region_is(path, x, y, width, height, colour):
+    """True when every pixel of the region has the colour."""
+    result = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                             "+repage", "-depth", "8", "txt:-"], capture_output=True, text=True)
+    colours = re.findall(r"#([0-9A-Fa-f]{6})", result.stdout)
+    return bool(colours) and all(c.upper() == colour.upper() for c in colours)
 
 
 def region_differs(path, x, y, width, height, background):

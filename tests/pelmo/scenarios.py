@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""pelmo end to end, one scenario per run (each under its own X server):
+"""pelmo end to end, one scenario per run (each under its own X server or
+headless compositor):
 
     scenarios.py BOOT_MOVIE SCENARIO
 
 The boot movie (remote.py) asks the client's questions at start and runs one
 command per key; the bridge trace on standard error shows every call and
-reply. Scenarios: replies, layout, recording (needs the PulseAudio harness),
-clear-and-close, no-site, keys."""
+reply. Scenarios: replies, layout (layout-no-screenshots where the screen
+cannot be read, as under XWayland), scaled (GDK_SCALE=2), recording (needs
+the PulseAudio harness), clear-and-close, no-site, keys, wayland-native and
+updater-splash (under with-mutter)."""
 
 import os
 import re
@@ -59,20 +62,58 @@ def replies(work, boot_movie, devices):
         site.stop()
 
 
-def layout(work, boot_movie):
-    """getWinSize twice: full screen and back, measured from outside."""
+MOVIE_BACKGROUND = "2E7D32"  # remote.py's stage colour
+
+
+def windowed_geometry(screen, frame):
+    """The client area of the windowed layout: 970 x 607, the framed window
+    centred on the screen."""
+    width, height = screen
+    left, top, right, bottom = frame
+    return ((width - (970 + left + right)) // 2 + left,
+            (height - (607 + top + bottom)) // 2 + top, 970, 607)
+
+
+def check_movie_fills(client, work, name):
+    """The movie's own background reaches the right and bottom edges of the
+    client area (no band of window grey)."""
+    x, y, width, height = client.geometry()
+    shot = os.path.join(work, name + ".png")
+
+    def edges_are_the_movie():
+        d.screenshot(shot)
+        return (d.region_is(shot, x + width - 3, y + 40, 3, height - 80, MOVIE_BACKGROUND) and
+                d.region_is(shot, x + 40, y + height - 3, width - 80, 3, MOVIE_BACKGROUND))
+    d.check(d.wait_until(edges_are_the_movie, 20, 0.5),
+            "the movie does not reach the client area's right and bottom edges (%s)" % shot)
+
+
+def layout(work, boot_movie, screenshots):
+    """getWinSize twice: full screen and back, measured from outside; the
+    movie fills the windowed client area; the window has its icon."""
     site, client = start(work, boot_movie)
     try:
         client.wait_call("ready")
         client.find_window()
-        width, height = [int(v) for v in os.environ["PELMO_XVFB_SCREEN"].split("x")[:2]]
-        windowed = ((width - 976) // 2, (height - 632) // 2, 976, 632)
-        # An undecorated window keeps no border: one pixel beyond the top left.
-        full = (-1, -1, width + 1, height + 1)
+        screen = d.screen_size()
+        frame = client.frame_extents()
+        windowed = windowed_geometry(screen, frame)
         client.wait_geometry(windowed)
+        d.check(client.has_icon(), "the window has no icon")
+        if screenshots:
+            check_movie_fills(client, work, "windowed")
         client.key("w")
         client.wait_call("getWinSize", 1)
-        client.wait_geometry(full)
+        width, height = screen
+        if frame == (0, 0, 0, 0):
+            # No window manager: one pixel beyond the top left, as designed.
+            client.wait_geometry((-1, -1, width + 1, height + 1))
+        else:
+            def covers():
+                x, y, w, h = client.geometry()
+                return x <= 0 and y <= 0 and x + w >= width and y + h >= height
+            d.check(d.wait_until(covers, 10, 0.05), "full screen %s on a %dx%d screen"
+                    % (client.geometry(), width, height))
         client.key("w")
         client.wait_call("getWinSize", 2)
         client.wait_geometry(windowed)
@@ -80,6 +121,92 @@ def layout(work, boot_movie):
     finally:
         client.stop()
         site.stop()
+
+
+def scaled(work, boot_movie):
+    """GDK_SCALE=2: the windowed layout shrinks to the screen, in the
+    player's proportions, and the movie scales with it."""
+    site, client = start(work, boot_movie, extra_env={"GDK_SCALE": "2"})
+    try:
+        client.wait_call("ready")
+        client.find_window()
+        width, height = d.screen_size()
+        left, top, right, bottom = client.frame_extents()
+
+        def fits():
+            x, y, w, h = client.geometry()
+            return (x - left >= 0 and y - top >= 0 and x + w + right <= width and
+                    y + h + bottom <= height and w >= width * 0.8 and
+                    abs(w / h - 970 / 607) < 0.01)
+        d.check(d.wait_until(fits, 10, 0.05), "window %s, frame %s on a %dx%d screen"
+                % (client.geometry(), (left, top, right, bottom), width, height))
+        check_movie_fills(client, work, "scaled")
+        check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+
+
+def wayland_native(work, boot_movie):
+    """Only WAYLAND_DISPLAY: the client runs natively, reaches the movie and
+    prints nothing but its trace; it ends with its helper processes."""
+    site, client = start(work, boot_movie, extra_env={"DISPLAY": None, "XAUTHORITY": None})
+    try:
+        client.wait_call("ready")
+        d.check(client.reply("getClient") == "<string>client</string>", "no reply")
+        time.sleep(1.0)
+        helpers = client.children()
+        d.check(helpers, "no helper processes seen")
+        client.process.terminate()
+        d.check(client.wait_exit() == 0, "exit status not 0")
+        d.check(not d.still_running(helpers), "helper processes outlive the client: %s"
+                % d.still_running(helpers))
+        check_clean(client)
+    finally:
+        client.stop()
+        site.stop()
+
+
+def updater_splash(work):
+    """The splash through XWayland: centred, with its icon; natively on
+    Wayland: nothing on standard error."""
+    import signal
+    command = [os.path.join(d.BIN, "pelmoupdate"), "--content-url",
+               "http://127.0.0.1:%d/" % d.free_port()]
+    for native in (False, True):
+        appdata = os.path.join(work, "appdata-%d" % native)
+        run_env = dict(os.environ, APPDATA=appdata, PELMO_UNATTENDED="1")
+        if native:
+            run_env.pop("DISPLAY", None)
+        process = subprocess.Popen(command, env=run_env, stderr=subprocess.PIPE, text=True)
+        try:
+            if not native:
+                def splash():
+                    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                          str(process.pid)], capture_output=True,
+                                         text=True).stdout.split()
+                    return ids[0] if ids else None
+                window = d.wait_until(splash, 20, 0.05)
+                d.check(window, "no splash window")
+                probe = d.Client.__new__(d.Client)
+                probe.window = window
+                width, height = d.screen_size()
+                expected = ((width - 506) // 2, (height - 389) // 2, 506, 389)
+                d.check(d.wait_until(lambda: probe.geometry() == expected, 10, 0.05),
+                        "splash at %s, expected %s" % (probe.geometry(), expected))
+                d.check(probe.has_icon(), "the splash has no icon")
+            else:
+                # The check, started once the window shows, makes the settings folder.
+                d.check(d.wait_until(lambda: os.path.isdir(os.path.join(appdata, "pelmodata",
+                                                                        "sz")), 30),
+                        "the updater never started its check")
+                time.sleep(1.0)
+                d.check(process.poll() is None, "the splash ended by itself")
+        finally:
+            process.send_signal(signal.SIGTERM)
+            _, errors = process.communicate(timeout=20)
+        d.check(process.returncode == 0, "pelmoupdate exit status %d (native %s): %s" % (process.returncode, native, errors))
+        d.check(not errors.strip(), "pelmoupdate printed on stderr:\n" + errors)
 
 
 def wav_frames(path):
@@ -223,6 +350,7 @@ def clear_and_close(work, boot_movie, how):
         settings = os.path.join(client.appdata, "pelmodata", "sz")
         d.check(d.wait_until(lambda: os.path.exists(os.path.join(settings, "VerDel.Dat")), 20),
                 "start-up wrote no VerDel.Dat")
+        helpers = d.wait_until(client.children, 20)
         if how == "close-winexe":
             client.wait_call("ready")
             client.key("c")
@@ -239,6 +367,8 @@ def clear_and_close(work, boot_movie, how):
         status = client.wait_exit()
         d.check(status == 0, "exit status %d" % status)
         d.check(not d.socket_exists(inode), "the server's listening socket is still open")
+        d.check(helpers and not d.still_running(helpers),
+                "helper processes outlive the client: %s" % d.still_running(helpers))
         if how == "close-box":
             d.check(not client.stderr_lines(), "a normal run printed on stderr:\n"
                     + "\n".join(client.stderr_lines()))
@@ -258,7 +388,7 @@ def no_site(work, boot_movie):
         d.check(d.wait_until(lambda: client.messages(), 20), "no message")
         d.check(client.messages() == ["message: pelmo: 打开资源更新文件失败！"],
                 "messages %s" % client.messages())
-        client.wait_geometry(((1280 - 976) // 2, (1024 - 632) // 2, 976, 632))
+        client.wait_geometry(windowed_geometry((1280, 1024), (0, 0, 0, 0)))
         time.sleep(1.0)
         d.check(client.alive(), "the window closed")
         d.check(not client.trace(), "a movie ran")
@@ -302,6 +432,7 @@ def keys(work, boot_movie):
             ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
             capture_output=True, text=True).stdout.split(), 10, 0.05)
         d.check(about, "F1 showed no About box")
+        d.check(client.has_icon(about[0]), "the About box has no icon")
         subprocess.run(["xdotool", "windowfocus", "--sync", about[0]], capture_output=True)
         subprocess.run(["xdotool", "key", "Escape"], check=True)
         d.check(d.wait_until(lambda: not subprocess.run(
@@ -321,7 +452,15 @@ def main():
         if scenario == "replies":
             replies(work, boot_movie, sys.argv[3] if len(sys.argv) > 3 else "0")
         elif scenario == "layout":
-            layout(work, boot_movie)
+            layout(work, boot_movie, screenshots=True)
+        elif scenario == "layout-no-screenshots":
+            layout(work, boot_movie, screenshots=False)
+        elif scenario == "scaled":
+            scaled(work, boot_movie)
+        elif scenario == "wayland-native":
+            wayland_native(work, boot_movie)
+        elif scenario == "updater-splash":
+            updater_splash(work)
         elif scenario == "recording":
             recording(work, boot_movie)
         elif scenario in ("close-winexe", "close-box"):

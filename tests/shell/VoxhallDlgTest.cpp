@@ -261,13 +261,25 @@ TEST(WindowLayoutTest, DesignedGeometry) {
         // Without a window manager the client area alone is centred.
         {whole(1024, 768), noFrame, {0, 0}, false, {27, 80, 970, 607}, {0, 0, 970, 607}},
         // A panel: centred on the monitor while that stays in the work area.
-        {{{0, 0, 1280, 800}, {0, 32, 1280, 768}}, designFrame, {0, 0}, false,
-         {152, 84, 970, 607}, {0, 0, 970, 607}},
-        {{{0, 0, 1024, 700}, {0, 60, 1024, 640}}, designFrame, {0, 0}, false,
-         {24, 60, 970, 607}, {0, 0, 970, 607}},
+        {{{0, 0, 1280, 800}, {0, 32, 1280, 768}},
+         designFrame,
+         {0, 0},
+         false,
+         {152, 84, 970, 607},
+         {0, 0, 970, 607}},
+        {{{0, 0, 1024, 700}, {0, 60, 1024, 640}},
+         designFrame,
+         {0, 0},
+         false,
+         {24, 60, 970, 607},
+         {0, 0, 970, 607}},
         // A second monitor to the right.
-        {{{1920, 0, 1024, 768}, {1920, 0, 1024, 768}}, designFrame, {0, 0}, false,
-         {1944, 68, 970, 607}, {0, 0, 970, 607}},
+        {{{1920, 0, 1024, 768}, {1920, 0, 1024, 768}},
+         designFrame,
+         {0, 0},
+         false,
+         {1944, 68, 970, 607},
+         {0, 0, 970, 607}},
         // Too small (GDK_SCALE=2 on 1280 x 800): the player's proportions, fitted.
         {whole(640, 400), noFrame, {0, 0}, false, {0, 0, 639, 400}, {0, 0, 639, 400}},
         {whole(640, 400), designFrame, {0, 0}, false, {17, 0, 599, 375}, {0, 0, 599, 375}},
@@ -275,8 +287,12 @@ TEST(WindowLayoutTest, DesignedGeometry) {
         {whole(800, 601), noFrame, {0, 0}, false, {0, 50, 800, 500}, {0, 0, 800, 500}},
         {whole(1920, 1080), noFrame, {1, 1}, true, {-2, -2, 1922, 1082}, {0, 0, 1920, 1080}},
         {whole(1024, 768), noFrame, {0, 0}, true, {-1, -1, 1025, 769}, {0, 0, 1024, 768}},
-        {{{1920, 0, 1024, 768}, {1920, 0, 1024, 700}}, noFrame, {0, 0}, true,
-         {1919, -1, 1025, 769}, {0, 0, 1024, 768}},
+        {{{1920, 0, 1024, 768}, {1920, 0, 1024, 700}},
+         noFrame,
+         {0, 0},
+         true,
+         {1919, -1, 1025, 769},
+         {0, 0, 1024, 768}},
     };
     for (const Case& c : cases) {
         WindowLayout layout = c.fullScreen ? FullScreenLayout(c.monitor, c.border)
@@ -333,8 +349,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
             "loadmovie 0 http://127.0.0.1:" + std::to_string(port) + "/pelmoboot.swf", "play"}));
     EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 5, m_window.events.end()),
               (std::vector<std::string>{"label hidden", "decorated", "windowed",
-                                        "window 24 68 970 607 raised",
-                                        "player 0 0 970 607"}));
+                                        "window 24 68 970 607 raised", "player 0 0 970 607"}));
     EXPECT_EQ(windowed, 1);
     EXPECT_EQ(dialog.SettingsFolder(), SettingsFolder());
 
@@ -356,8 +371,7 @@ TEST_F(VoxhallDlgTest, FailedStartupKeepsTheLabelAndStillTakesTheWindowedLayout)
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{kSettingsFailed});
     EXPECT_TRUE(m_playerLog.calls.empty());
     EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 4, m_window.events.end()),
-              (std::vector<std::string>{"decorated", "windowed",
-                                        "window 24 68 970 607 raised",
+              (std::vector<std::string>{"decorated", "windowed", "window 24 68 970 607 raised",
                                         "player 0 0 970 607"}));
 }
 
