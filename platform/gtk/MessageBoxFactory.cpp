@@ -1,7 +1,7 @@
 #include "platform/gtk/MessageBoxFactory.h"
 
-#include "common/messagebox/UnattendedMessageBox.h"
 #include "platform/gtk/GtkMessageBox.h"
+#include "common/messagebox/UnattendedMessageBox.h"
 
 namespace pelmo {
 
