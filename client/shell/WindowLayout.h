@@ -6,11 +6,10 @@ namespace pelmo {
 
 // The two layouts of the main window, in pixels of the screen's coordinates.
 //
-// The design's windowed layout is a framed 976 x 632 window whose client area
-// is the player's 970 x 607 (a 3-pixel border and a 22-pixel caption). Here
-// the client area is the player's size and the window, with whatever frame
-// the desktop gives it (none without a window manager), is centred on its
-// monitor.
+// A 976 x 632 window with a 3-pixel border and a 22-pixel caption has the
+// player's 970 x 607 as its client area. Here the client area is the
+// player's size and the window, with whatever frame the desktop gives it
+// (none without a window manager), is centred on its monitor.
 struct WindowLayout {
     bool decorated = true;
     bool fullScreen = false;

@@ -26,7 +26,8 @@ import pelmoboot  # noqa: E402  the button boxes and colours of the boot movie
 from client_driver import fail, wait_until  # noqa: E402
 
 TRACE = re.compile(r"^\[ *\d+ ms\] (movie call|reply|no reply|host call|host answer): ?(.*)$")
-WINDOWED = (976, 632)
+# The windowed layout's client area is the player's size.
+WINDOWED = (970, 607)
 
 
 class Lines:

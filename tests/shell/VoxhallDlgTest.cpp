@@ -91,7 +91,7 @@ public:
 
     ScreenSize screen{1024, 768};
     ScreenSize border{0, 0};
-    // The design's frame: 3-pixel borders and a 22-pixel caption.
+    // A classic frame: 3-pixel borders and a 22-pixel caption.
     FrameExtents frame{3, 22, 3, 3};
     std::vector<std::string> events;
     std::optional<int> ended;
@@ -242,7 +242,7 @@ protected:
 };
 
 TEST(WindowLayoutTest, DesignedGeometry) {
-    const FrameExtents designFrame{3, 22, 3, 3};
+    const FrameExtents classicFrame{3, 22, 3, 3};
     const FrameExtents noFrame{};
     auto whole = [](int width, int height) {
         return MonitorArea{{0, 0, width, height}, {0, 0, width, height}};
@@ -255,34 +255,34 @@ TEST(WindowLayoutTest, DesignedGeometry) {
         WindowRect window; // outer x, y; client width, height
         WindowRect player;
     } cases[] = {
-        // The design's frame gives the design's 976 x 632 window at its place.
-        {whole(1024, 768), designFrame, {1, 1}, false, {24, 68, 970, 607}, {0, 0, 970, 607}},
-        {whole(1920, 1080), designFrame, {1, 1}, false, {472, 224, 970, 607}, {0, 0, 970, 607}},
+        // A classic frame: the framed 976 x 632 window centred.
+        {whole(1024, 768), classicFrame, {1, 1}, false, {24, 68, 970, 607}, {0, 0, 970, 607}},
+        {whole(1920, 1080), classicFrame, {1, 1}, false, {472, 224, 970, 607}, {0, 0, 970, 607}},
         // Without a window manager the client area alone is centred.
         {whole(1024, 768), noFrame, {0, 0}, false, {27, 80, 970, 607}, {0, 0, 970, 607}},
         // A panel: centred on the monitor while that stays in the work area.
         {{{0, 0, 1280, 800}, {0, 32, 1280, 768}},
-         designFrame,
+         classicFrame,
          {0, 0},
          false,
          {152, 84, 970, 607},
          {0, 0, 970, 607}},
         {{{0, 0, 1024, 700}, {0, 60, 1024, 640}},
-         designFrame,
+         classicFrame,
          {0, 0},
          false,
          {24, 60, 970, 607},
          {0, 0, 970, 607}},
         // A second monitor to the right.
         {{{1920, 0, 1024, 768}, {1920, 0, 1024, 768}},
-         designFrame,
+         classicFrame,
          {0, 0},
          false,
          {1944, 68, 970, 607},
          {0, 0, 970, 607}},
         // Too small (GDK_SCALE=2 on 1280 x 800): the player's proportions, fitted.
         {whole(640, 400), noFrame, {0, 0}, false, {0, 0, 639, 400}, {0, 0, 639, 400}},
-        {whole(640, 400), designFrame, {0, 0}, false, {17, 0, 599, 375}, {0, 0, 599, 375}},
+        {whole(640, 400), classicFrame, {0, 0}, false, {17, 0, 599, 375}, {0, 0, 599, 375}},
         {whole(960, 1200), noFrame, {0, 0}, false, {0, 300, 960, 600}, {0, 0, 960, 600}},
         {whole(800, 601), noFrame, {0, 0}, false, {0, 50, 800, 500}, {0, 0, 800, 500}},
         {whole(1920, 1080), noFrame, {1, 1}, true, {-2, -2, 1922, 1082}, {0, 0, 1920, 1080}},
