@@ -3,7 +3,8 @@ reports each reply, then runs one command per key, so a test drives the
 client through the real player from outside."""
 
 from swf import Movie
-from swf.script import If, Set, V, add_callback, eq, ext_call, key_code, key_listener, typeof
+from swf.script import (If, Set, V, add, add_callback, eq, ext_call, key_code, key_listener, less,
+                        set_interval, typeof)
 
 # The questions, asked in this order as soon as the movie runs.
 QUESTIONS = ["getClient", "getWelcome", "getOSVersion", "test_wave", "run_recognize"]
@@ -21,7 +22,9 @@ KEYS = {
 }
 
 
-def movie():
+def movie(toggles=0):
+    """toggles: that many getWinSize calls by the movie itself, one a second
+    after the start, where no key can be pressed (a native Wayland window)."""
     # Version 10, as course movies are: before 9 a blank string reached an
     # AVM1 callback as "null".
     m = Movie(width=970, height=607, background=0x2E7D32, version=10)
@@ -45,6 +48,15 @@ def movie():
         script.append(Set(V("reply"), ext_call(name)))
         script.append(ext_call("report", name, V("reply")))
     script.extend(key_listener(on_key))
+    toggles = int(toggles)
+    if toggles:
+        count, timer = V("toggled"), V("toggleTimer")
+        script.append(Set(count, 0))
+        script.append(set_interval([
+            Set(count, add(count, 1)),
+            ext_call("getWinSize"),
+            If(less(count, toggles), [], [V("clearInterval")(timer)]),
+        ], 1000, holder="toggleTimer"))
     script.append(ext_call("ready"))
     m.actions(script)
     return m

@@ -148,13 +148,16 @@ def scaled(work, boot_movie):
 
 
 def wayland_native(work, boot_movie):
-    """Only WAYLAND_DISPLAY: the client runs natively, reaches the movie and
+    """Only WAYLAND_DISPLAY: the client runs natively, reaches the movie,
+    goes to full screen and back (the movie's own getWinSize calls) and
     prints nothing but its trace; it ends with its helper processes."""
     site, client = start(work, boot_movie, extra_env={"DISPLAY": None, "XAUTHORITY": None})
     try:
         client.wait_call("ready")
         d.check(client.reply("getClient") == "<string>client</string>", "no reply")
+        client.wait_call("getWinSize", 2)
         time.sleep(1.0)
+        d.check(client.alive(), "the client ended")
         helpers = client.children()
         d.check(helpers, "no helper processes seen")
         client.process.terminate()
