@@ -232,6 +232,16 @@ class Client:
         return bool(re.search(r"_NET_WM_ICON\(CARDINAL\) = \s*(Icon \(\d+ x \d+\)|\d+, \d+)",
                               out))
 
+    def icon_pixels(self):
+        """The ARGB pixels of the window's first icon."""
+        out = subprocess.run(["xprop", "-id", self.window, "-f", "_NET_WM_ICON", "32c",
+                              " = $0+\\n", "_NET_WM_ICON"], capture_output=True, text=True).stdout
+        values = [int(v) for v in re.findall(r"\d+", out.partition("=")[2])]
+        if len(values) < 2:
+            return []
+        width, height = values[0], values[1]
+        return values[2:2 + width * height]
+
     def children(self):
         """PIDs of the client's child processes that have not ended."""
         return [pid for pid, parent, state in processes()

@@ -6,8 +6,9 @@ headless compositor):
 
 The boot movie (remote.py) asks the client's questions at start and runs one
 command per key; the bridge trace on standard error shows every call and
-reply. Scenarios: replies, layout (layout-no-screenshots where the screen
-cannot be read, as under XWayland), scaled (GDK_SCALE=2), recording (needs
+reply. Scenarios: replies, layout (layout-theme-icon with an installed
+icon; layout-no-screenshots where the screen cannot be read, as under
+XWayland), scaled (GDK_SCALE=2), recording (needs
 the PulseAudio harness), clear-and-close, no-site, keys, wayland-native and
 updater-splash (under with-mutter)."""
 
@@ -88,10 +89,22 @@ def check_movie_fills(client, work, name):
             "the movie does not reach the client area's right and bottom edges (%s)" % shot)
 
 
-def layout(work, boot_movie, screenshots):
+def installed_icon_theme(work):
+    """XDG_DATA_DIRS with a hicolor icon of the program's name: plain red."""
+    folder = os.path.join(work, "share", "icons", "hicolor", "48x48", "apps")
+    os.makedirs(folder)
+    subprocess.run(["convert", "-size", "48x48", "xc:#FF0000", "PNG32:" +
+                    os.path.join(folder, "org.pelmo.Pelmo.png")], check=True)
+    return os.path.join(work, "share") + ":" + os.environ.get("XDG_DATA_DIRS",
+                                                              "/usr/local/share:/usr/share")
+
+
+def layout(work, boot_movie, screenshots, theme_icon=False):
     """getWinSize twice: full screen and back, measured from outside; the
-    movie fills the windowed client area; the window has its icon."""
-    site, client = start(work, boot_movie)
+    movie fills the windowed client area; the window has its icon (the
+    icon theme's, when it has one)."""
+    extra_env = {"XDG_DATA_DIRS": installed_icon_theme(work)} if theme_icon else {}
+    site, client = start(work, boot_movie, extra_env=extra_env)
     try:
         client.wait_call("ready")
         client.find_window()
@@ -100,6 +113,10 @@ def layout(work, boot_movie, screenshots):
         windowed = windowed_geometry(screen, frame)
         client.wait_geometry(windowed)
         d.check(client.has_icon(), "the window has no icon")
+        if theme_icon:
+            pixels = client.icon_pixels()
+            d.check(pixels and all(p == 0xFFFF0000 for p in pixels),
+                    "the window's icon is not the icon theme's")
         if screenshots:
             check_movie_fills(client, work, "windowed")
         client.key("w")
@@ -456,6 +473,8 @@ def main():
             replies(work, boot_movie, sys.argv[3] if len(sys.argv) > 3 else "0")
         elif scenario == "layout":
             layout(work, boot_movie, screenshots=True)
+        elif scenario == "layout-theme-icon":
+            layout(work, boot_movie, screenshots=True, theme_icon=True)
         elif scenario == "layout-no-screenshots":
             layout(work, boot_movie, screenshots=False)
         elif scenario == "scaled":
