@@ -66,8 +66,6 @@ const playerConfig = {
     wmode: "window",
     allowFullscreen: false,
     allowNetworking: "all",
-    // Movies open no web pages: a navigation away is refused anyway.
-    openUrlMode: "deny",
     upgradeToHttps: false,
     deviceFontRenderer: "canvas",
     // A movie call that shows a message box waits for the pupil; Ruffle
