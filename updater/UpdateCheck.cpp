@@ -5,7 +5,9 @@
 #include "common/net/DownloadToFile.h"
 #include "common/signing/SignedDownload.h"
 #include "updater/ClientVersion.h"
+#include "updater/PrintableText.h"
 #include "updater/UpdateUrls.h"
+#include "updater/VersionOrder.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -20,6 +22,7 @@ const char* const kClientDownloadFailedMessage = "更新pelmo失败！";
 namespace {
 
 constexpr const char* kCaption = "pelmoupdate";
+constexpr const char* kClientName = "pelmo";
 
 bool FileExists(const std::string& path) {
     struct stat status;
@@ -74,11 +77,27 @@ private:
     std::string m_pending;
 };
 
+void Log(const UpdateJob& job, const std::string& message) {
+    if (job.log)
+        job.log->WriteLine(message, "CheckForUpdate", 0);
+}
+
+// A client from url is installed only when signed as pelmo of this version.
+bool InstallClient(const UpdateJob& job, const std::string& url, const std::string& version) {
+    if (InstallSignedDownload(url, ClientPath(job.programFolder), job.signingKey, kClientName,
+                              version))
+        return true;
+    Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
+                 " was installed; the installed client stays");
+    return false;
+}
+
 UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
     switch (report.outcome) {
     case UpdateOutcome::FirstRunClientUpdated:
     case UpdateOutcome::VersionsEqual:
     case UpdateOutcome::ClientUpdated:
+    case UpdateOutcome::OlderVersionKept:
         flags.startClient = true;
         break;
     case UpdateOutcome::FirstRunClientUpdateFailed:
@@ -100,24 +119,28 @@ UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
 UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
     UpdateReport report;
     MakeDirs(job.settingsFolder);
-    std::string client = ClientPath(job.programFolder);
+    PendingSettings pending(job.settingsFolder);
 
-    if (!FileExists(client) &&
-        !InstallSignedDownload(ClientDownloadUrl(job.contentUrl), client, job.signingKey)) {
-        report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
-        Finish(report, flags);
-        messages.Show(kClientDownloadFailedMessage, kCaption);
-        return report;
+    // A missing client is fetched first; its signature must name the
+    // version the site publishes, so the settings file comes ahead of it.
+    if (!FileExists(ClientPath(job.programFolder))) {
+        pending.Fetch(job.contentUrl);
+        std::string version = VersionOf(pending.Path()).value_or("");
+        if (!InstallClient(job, ClientDownloadUrl(job.contentUrl), version)) {
+            report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
+            Finish(report, flags);
+            messages.Show(kClientDownloadFailedMessage, kCaption);
+            return report;
+        }
     }
 
-    PendingSettings pending(job.settingsFolder);
     auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
     if (!localVersion) {
         // First run: the remote file's fate is not looked at, the client is
         // fetched whatever its version.
         pending.Fetch(job.contentUrl);
         report.remoteVersion = VersionOf(pending.Path()).value_or("");
-        if (!InstallSignedDownload(ClientUpdateUrl(job.contentUrl), client, job.signingKey)) {
+        if (!InstallClient(job, ClientUpdateUrl(job.contentUrl), report.remoteVersion)) {
             report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
             return Finish(report, flags);
         }
@@ -143,7 +166,16 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
         report.outcome = UpdateOutcome::VersionsEqual;
         return Finish(report, flags);
     }
-    if (!InstallSignedDownload(ClientUpdateUrl(job.contentUrl), client, job.signingKey)) {
+    // An older signed client would bring its old faults back: the copy keeps
+    // the installed version, so every run refuses it again.
+    if (IsOlderVersion(report.remoteVersion, report.localVersion)) {
+        Log(job, "The published client version " + EscapeControlBytes(report.remoteVersion) +
+                     " is older than the installed " + EscapeControlBytes(report.localVersion) +
+                     "; the installed client stays");
+        report.outcome = UpdateOutcome::OlderVersionKept;
+        return Finish(report, flags);
+    }
+    if (!InstallClient(job, ClientUpdateUrl(job.contentUrl), report.remoteVersion)) {
         report.outcome = UpdateOutcome::ClientUpdateFailed;
         return Finish(report, flags);
     }

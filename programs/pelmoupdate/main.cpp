@@ -8,6 +8,7 @@
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
+#include "updater/PrintableText.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>
@@ -18,9 +19,11 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
     pelmo::UnattendedMessageBox messages;
     pelmo::UpdateFlags flags;
     pelmo::UpdateReport report = pelmo::CheckForUpdate(job, flags, messages);
+    // The versions come from files the content site wrote: no raw control bytes.
     std::printf("outcome: %s\nlocal version: %s\nremote version: %s\n",
-                pelmo::OutcomeText(report.outcome), report.localVersion.c_str(),
-                report.remoteVersion.c_str());
+                pelmo::OutcomeText(report.outcome),
+                pelmo::EscapeControlBytes(report.localVersion).c_str(),
+                pelmo::EscapeControlBytes(report.remoteVersion).c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
 }
@@ -44,8 +47,10 @@ int main(int argc, char** argv) {
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
 
+    // Its own file: the client's start empties RunLog.log.
+    pelmo::CLog log("pelmoupdate.log");
     pelmo::UpdateJob job{settings.contentUrl, settings.signingKey, pelmo::ProgramFolder(),
-                         pelmo::SettingsFolder()};
+                         pelmo::SettingsFolder(), &log};
     if (line->Has("--check"))
         return RunCheckOnly(job);
     return pelmo::CRenewalApp(job).Run(argc, argv);
