@@ -41,7 +41,8 @@ expect 2 "unexpected argument 'x'" "$bin/pelmo-startup" x
 
 expect 2 "--uid and --tid are required" "$bin/pelmo-upload" --uid 1
 expect 2 "no usable upload host ''" "$bin/pelmo-upload" --uid 1 --tid 2
-expect 2 "no usable upload host 'h:70000'" "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host h:70000
+expect 2 "invalid value 'h:70000' for --upload-host: takes HOST or HOST:PORT with a port from 1 to 65535" \
+    "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host h:70000
 expect 1 "" "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host 127.0.0.1:1
 
 expect 2 "invalid value '3' for --mode: takes a number from 0 to 2" "$bin/pelmo-record" --seconds 1 --mode 3
@@ -80,7 +81,7 @@ check_help pelmo-startup "--first-port --content-url --signing-key --max-downloa
 check_help pelmo-upload "--uid --tid --en --upload-host" "--content-url --signing-key --max-download-size"
 check_help pelmo-record "--seconds --device --mode --play" "--content-url --upload-host --signing-key"
 check_help pelmo-httpget "--host --port --range" "--content-url --upload-host --signing-key"
-check_help bench_encode_raw "--help --version" "--content-url"
+check_help bench_encode_raw "-h --version" "--content-url"
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "tool usage: all cases passed"
