@@ -43,7 +43,8 @@ expect 2 "--uid and --tid are required" "$bin/pelmo-upload" --uid 1
 expect 2 "no usable upload host ''" "$bin/pelmo-upload" --uid 1 --tid 2
 expect 2 "invalid value 'h:70000' for --upload-host: takes HOST or HOST:PORT with a port from 1 to 65535" \
     "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host h:70000
-expect 1 "" "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host 127.0.0.1:1
+expect 1 "cannot read $work/test.mp3: No such file or directory; nothing was sent" \
+    "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host 127.0.0.1:1
 
 expect 2 "invalid value '3' for --mode: takes a number from 0 to 2" "$bin/pelmo-record" --seconds 1 --mode 3
 expect 2 "invalid value '-2' for --device: takes a number from -1 to 2147483647" \
@@ -55,6 +56,9 @@ expect 2 "missing --host HOST" "$bin/pelmo-httpget" --port 80
 expect 2 "invalid value '0' for --port: takes a number from 1 to 65535" \
     "$bin/pelmo-httpget" --host 127.0.0.1 --port 0
 expect 2 "invalid value '5-x' for --range" "$bin/pelmo-httpget" --host 127.0.0.1 --range 5-x
+expect 2 "invalid value '9-3' for --range: takes FROM or FROM-TO, numbers from 0, TO not below FROM" \
+    "$bin/pelmo-httpget" --host 127.0.0.1 --range 9-3
+expect 1 "cannot look up ::1 port 80: " "$bin/pelmo-httpget" --host ::1
 
 if [ -x "$bin/bench_encode_raw" ]; then
     expect 2 "needs INPUT.raw OUTPUT.mp3 [CHANNELS]" "$bin/bench_encode_raw" in.raw
