@@ -161,13 +161,17 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         else
             result.m_values[name] = *value;
     }
-    if (std::string error = settings.ApplyEnvironment(TakenSettings(info)); !error.empty()) {
+    const std::vector<SettingId> taken = TakenSettings(info);
+    std::string error = Settings::CheckBuildDefaults(taken);
+    if (error.empty())
+        error = settings.ApplyEnvironment(taken);
+    if (!error.empty()) {
         exitCode = ReportUsageError(info, error);
         return std::nullopt;
     }
     for (const auto& [setting, value] : settingOptions) {
-        if (std::string error = settings.Set(setting, value, NameOf(setting).option);
-            !error.empty()) {
+        error = settings.Set(setting, value, NameOf(setting).option);
+        if (!error.empty()) {
             exitCode = ReportUsageError(info, error);
             return std::nullopt;
         }

@@ -31,6 +31,10 @@ struct Settings {
     // Set from the environment variable of each setting listed; an unset or
     // empty variable is skipped. The first bad value's message, or empty.
     std::string ApplyEnvironment(std::span<const SettingId> settings);
+    // The build defaults of the listed settings that are set, checked like
+    // any other value (source "the build setting PELMO_..."); the first bad
+    // one's message, or empty.
+    static std::string CheckBuildDefaults(std::span<const SettingId> settings);
 };
 
 // "1048576", "64K", "100M", "1G" (binary multiples); nothing when malformed,
