@@ -46,6 +46,21 @@ std::vector<SettingId> TakenSettings(const ProgramInfo& info) {
     return taken;
 }
 
+using SettingOptionValues = std::vector<std::pair<SettingId, std::string>>;
+
+// Build defaults, then the environment, then the options, each value
+// checked; the first bad value's message, or empty.
+std::string ApplySettings(const ProgramInfo& info, const SettingOptionValues& options,
+                          Settings& settings) {
+    const std::vector<SettingId> taken = TakenSettings(info);
+    std::string error = Settings::CheckBuildDefaults(taken);
+    if (error.empty())
+        error = settings.ApplyEnvironment(taken);
+    for (auto option = options.begin(); error.empty() && option != options.end(); ++option)
+        error = settings.Set(option->first, option->second, NameOf(option->first).option);
+    return error;
+}
+
 const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
     for (const auto& option : info.options)
         if (option.name == name)
@@ -105,7 +120,7 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     exitCode = 0;
     // The environment comes before the options, which override it, and both
     // after --help and --version, which answer whatever the values.
-    std::vector<std::pair<SettingId, std::string>> settingOptions;
+    SettingOptionValues settingOptions;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -161,20 +176,9 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         else
             result.m_values[name] = *value;
     }
-    const std::vector<SettingId> taken = TakenSettings(info);
-    std::string error = Settings::CheckBuildDefaults(taken);
-    if (error.empty())
-        error = settings.ApplyEnvironment(taken);
-    if (!error.empty()) {
+    if (std::string error = ApplySettings(info, settingOptions, settings); !error.empty()) {
         exitCode = ReportUsageError(info, error);
         return std::nullopt;
-    }
-    for (const auto& [setting, value] : settingOptions) {
-        error = settings.Set(setting, value, NameOf(setting).option);
-        if (!error.empty()) {
-            exitCode = ReportUsageError(info, error);
-            return std::nullopt;
-        }
     }
     const size_t count = result.m_arguments.size();
     if (count > info.operands.maximum) {
