@@ -5,6 +5,7 @@
 #include <charconv>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace pelmo {
 
@@ -29,6 +30,35 @@ bool TakesSetting(const ProgramInfo& info, const OptionSpec& option) {
         if (name == option.name)
             return true;
     return false;
+}
+
+// The settings whose values the program reads: those of its setting options,
+// and the run-log folder, which has no option, for every program that takes
+// settings at all.
+std::vector<SettingId> TakenSettings(const ProgramInfo& info) {
+    std::vector<SettingId> taken;
+    if (!info.takesSettings)
+        return taken;
+    for (const auto& option : SettingOptions())
+        if (TakesSetting(info, option))
+            taken.push_back(FindSetting(option.name)->id);
+    taken.push_back(SettingId::LogDir);
+    return taken;
+}
+
+using SettingOptionValues = std::vector<std::pair<SettingId, std::string>>;
+
+// Build defaults, then the environment, then the options, each value
+// checked; the first bad value's message, or empty.
+std::string ApplySettings(const ProgramInfo& info, const SettingOptionValues& options,
+                          Settings& settings) {
+    const std::vector<SettingId> taken = TakenSettings(info);
+    std::string error = Settings::CheckBuildDefaults(taken);
+    if (error.empty())
+        error = settings.ApplyEnvironment(taken);
+    for (auto option = options.begin(); error.empty() && option != options.end(); ++option)
+        error = settings.Set(option->first, option->second, NameOf(option->first).option);
+    return error;
 }
 
 const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
@@ -72,8 +102,9 @@ std::string CommandLine::HelpText(const ProgramInfo& info) {
         AppendOptionHelp(out, option);
     for (const auto& option : SettingOptions())
         if (TakesSetting(info, option))
-            AppendOptionHelp(out, option);
-    AppendOptionHelp(out, {"--help", "", "display this help and exit"});
+            AppendOptionHelp(out, {option.name, option.valueName,
+                                   option.help + "; also " + FindSetting(option.name)->variable});
+    AppendOptionHelp(out, {"-h, --help", "", "display this help and exit"});
     AppendOptionHelp(out, {"--version", "", "output version information and exit"});
     return out.str();
 }
@@ -87,9 +118,12 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     CommandLine result;
     result.m_info = info;
     exitCode = 0;
+    // The environment comes before the options, which override it, and both
+    // after --help and --version, which answer whatever the values.
+    SettingOptionValues settingOptions;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             std::cout << HelpText(info);
             return std::nullopt;
         }
@@ -104,6 +138,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             for (++i; i < argc; ++i)
                 result.m_arguments.emplace_back(argv[i]);
             break;
+        }
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+            exitCode = ReportUsageError(info, "invalid option -- '" + arg.substr(1) + "'");
+            return std::nullopt;
         }
         if (!arg.starts_with("--")) {
             result.m_arguments.push_back(arg);
@@ -136,13 +174,14 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             }
             value = argv[++i];
         }
-        const bool isSetting = TakesSetting(info, *option);
-        if (isSetting && !Settings::IsValidOption(name, *value)) {
-            exitCode = ReportUsageError(info, "invalid value '" + *value + "' for " + name);
-            return std::nullopt;
-        }
-        if (!(isSetting && settings.ApplyOption(name, *value)))
+        if (const SettingName* setting = FindSetting(name); setting && TakesSetting(info, *option))
+            settingOptions.emplace_back(setting->id, *value);
+        else
             result.m_values[name] = *value;
+    }
+    if (std::string error = ApplySettings(info, settingOptions, settings); !error.empty()) {
+        exitCode = ReportUsageError(info, error);
+        return std::nullopt;
     }
     const size_t count = result.m_arguments.size();
     if (count > info.operands.maximum) {

@@ -10,15 +10,32 @@ namespace pelmo {
 
 namespace {
 
-void OverrideFromEnvironment(std::string& value, const char* variable) {
-    if (const char* text = std::getenv(variable))
-        value = text;
+bool IsHostName(std::string_view host, bool bracketed) {
+    for (char c : host) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        const bool hex = digit || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+        if (bracketed ? !(hex || c == ':' || c == '.')
+                      : !(digit || letter || c == '.' || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
 }
 
-void OverrideSizeFromEnvironment(uint64_t& value, const char* variable) {
-    if (const char* text = std::getenv(variable))
-        if (auto size = ParseByteSize(text))
-            value = *size;
+const char* BuildValue(SettingId setting) {
+    switch (setting) {
+    case SettingId::ContentUrl:
+        return PELMO_DEFAULT_CONTENT_URL;
+    case SettingId::UploadHost:
+        return PELMO_DEFAULT_UPLOAD_HOST;
+    case SettingId::SigningKey:
+        return PELMO_DEFAULT_SIGNING_KEY;
+    case SettingId::LogDir:
+        return PELMO_DEFAULT_LOG_DIR;
+    case SettingId::MaxDownloadSize:
+        return PELMO_DEFAULT_MAX_DOWNLOAD_SIZE;
+    }
+    return "";
 }
 
 } // namespace
@@ -37,37 +54,58 @@ Settings Settings::BuildDefaults() {
 
 Settings Settings::FromEnvironment() {
     Settings settings = BuildDefaults();
-    OverrideFromEnvironment(settings.contentUrl, "PELMO_CONTENT_URL");
-    OverrideFromEnvironment(settings.uploadHost, "PELMO_UPLOAD_HOST");
-    OverrideFromEnvironment(settings.signingKey, "PELMO_SIGNING_KEY");
-    OverrideFromEnvironment(settings.logDir, "PELMO_LOG_DIR");
-    OverrideSizeFromEnvironment(settings.maxDownloadSize, "PELMO_MAX_DOWNLOAD_SIZE");
+    for (const auto& name : AllSettings())
+        if (const char* text = std::getenv(name.variable); text && *text)
+            settings.Set(name.id, text, name.variable);
     return settings;
 }
 
-bool Settings::ApplyOption(std::string_view name, std::string_view value) {
-    if (name == "--content-url") {
-        contentUrl = value;
-        return true;
+std::string Settings::Set(SettingId setting, std::string_view value, std::string_view source) {
+    SettingCheck checked = CheckSetting(setting, value, source);
+    if (!checked.value)
+        return checked.error;
+    switch (setting) {
+    case SettingId::ContentUrl:
+        contentUrl = *checked.value;
+        break;
+    case SettingId::UploadHost:
+        uploadHost = *checked.value;
+        break;
+    case SettingId::SigningKey:
+        signingKey = *checked.value;
+        break;
+    case SettingId::LogDir:
+        logDir = *checked.value;
+        break;
+    case SettingId::MaxDownloadSize:
+        maxDownloadSize = *ParseByteSize(*checked.value);
+        break;
     }
-    if (name == "--upload-host") {
-        uploadHost = value;
-        return true;
-    }
-    if (name == "--signing-key") {
-        signingKey = value;
-        return true;
-    }
-    if (name == "--max-download-size") {
-        if (auto size = ParseByteSize(value))
-            maxDownloadSize = *size;
-        return true;
-    }
-    return false;
+    return {};
 }
 
-bool Settings::IsValidOption(std::string_view name, std::string_view value) {
-    return name != "--max-download-size" || ParseByteSize(value).has_value();
+std::string Settings::CheckBuildDefaults(std::span<const SettingId> settings) {
+    for (SettingId setting : settings) {
+        const char* value = BuildValue(setting);
+        if (!*value)
+            continue;
+        const std::string source = std::string("the build setting ") + NameOf(setting).variable;
+        if (SettingCheck checked = CheckSetting(setting, value, source); !checked.value)
+            return checked.error;
+    }
+    return {};
+}
+
+std::string Settings::ApplyEnvironment(std::span<const SettingId> settings) {
+    for (SettingId setting : settings) {
+        const char* variable = NameOf(setting).variable;
+        const char* text = std::getenv(variable);
+        if (!text || !*text)
+            continue;
+        if (std::string error = Set(setting, text, variable); !error.empty())
+            return error;
+    }
+    return {};
 }
 
 std::optional<uint64_t> ParseByteSize(std::string_view text) {
@@ -113,7 +151,7 @@ std::optional<HostAndPort> ParseHostAndPort(std::string_view text) {
         if (port.empty())
             return std::nullopt;
     }
-    if (host.empty())
+    if (host.empty() || !IsHostName(host, text.starts_with('[')))
         return std::nullopt;
     result.host = host;
     if (!port.empty()) {

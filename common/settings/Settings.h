@@ -1,7 +1,10 @@
 #pragma once
 
+#include "common/settings/SettingCheck.h"
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,7 @@ namespace pelmo {
 
 // The deployment settings. Each comes from, in rising precedence: the
 // build-time default, the environment variable, the command-line option.
+// Every value but the build default passes CheckSetting on its way in.
 struct Settings {
     std::string contentUrl; // content site base URL, ends with "/"; empty: none configured
     std::string uploadHost; // "host" or "host:port"
@@ -17,16 +21,20 @@ struct Settings {
     uint64_t maxDownloadSize = uint64_t{1} << 30; // bytes one download may store
 
     static Settings BuildDefaults();
-    // Build defaults overridden by PELMO_CONTENT_URL, PELMO_UPLOAD_HOST,
-    // PELMO_SIGNING_KEY, PELMO_LOG_DIR and PELMO_MAX_DOWNLOAD_SIZE (a malformed
-    // size keeps the default).
+    // Build defaults overridden by the environment; a malformed value keeps
+    // the default (programs check it through ApplyEnvironment instead).
     static Settings FromEnvironment();
 
-    // Takes "--content-url", "--upload-host", "--signing-key" or
-    // "--max-download-size"; false for any other option name.
-    bool ApplyOption(std::string_view name, std::string_view value);
-    // False when value cannot be the named setting's (a malformed size).
-    static bool IsValidOption(std::string_view name, std::string_view value);
+    // The checked value stored; on a bad value the setting is unchanged and
+    // the result is CheckSetting's message (empty on success).
+    std::string Set(SettingId setting, std::string_view value, std::string_view source);
+    // Set from the environment variable of each setting listed; an unset or
+    // empty variable is skipped. The first bad value's message, or empty.
+    std::string ApplyEnvironment(std::span<const SettingId> settings);
+    // The build defaults of the listed settings that are set, checked like
+    // any other value (source "the build setting PELMO_..."); the first bad
+    // one's message, or empty.
+    static std::string CheckBuildDefaults(std::span<const SettingId> settings);
 };
 
 // "1048576", "64K", "100M", "1G" (binary multiples); nothing when malformed,
@@ -39,7 +47,9 @@ struct HostAndPort {
 };
 
 // "host" gives port 80; "host:port" the port; "[v6]:port" for IPv6 literals.
-// Empty, a bad port or an empty host give nothing.
+// Empty, a bad port, an empty host or one with other characters than
+// letters, digits, '.', '-' and '_' (hex digits, ':' and '.' in brackets)
+// give nothing.
 std::optional<HostAndPort> ParseHostAndPort(std::string_view text);
 
 } // namespace pelmo

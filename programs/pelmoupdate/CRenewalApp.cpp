@@ -18,7 +18,9 @@ int CRenewalApp::Run(int argc, char** argv) {
     // splash), natively on Wayland otherwise. GDK_BACKEND still rules.
     gdk_set_allowed_backends("x11,wayland");
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "pelmoupdate: cannot open the display\n");
+        std::fprintf(stderr, "pelmoupdate: cannot open the display (DISPLAY or WAYLAND_DISPLAY): "
+                             "the splash needs a desktop session; --update-only runs without "
+                             "one\n");
         return 1;
     }
     GLibMainLoop loop;

@@ -174,3 +174,28 @@ TEST(CommandLine, OnlyTheSettingOptionsAProgramUsesAreTakenAndListed) {
     EXPECT_EQ(refused.exitCode, kExitUsage);
     EXPECT_NE(refused.err.find("unrecognized option '--signing-key'"), std::string::npos);
 }
+
+TEST(CommandLine, ShortHelpAndCheckedSettingsFromOptionsAndEnvironment) {
+    EXPECT_EQ(ParseArgs({"-h"}).exitCode, 0);
+    EXPECT_NE(ParseArgs({"-h"}).out.find("  -h, --help"), std::string::npos);
+    EXPECT_EQ(ParseArgs({"-x"}).err.rfind("pelmo-test: invalid option -- 'x'\n", 0), 0u);
+
+    auto badOption = ParseArgs({"--upload-host", "h:0"});
+    EXPECT_EQ(badOption.exitCode, kExitUsage);
+    EXPECT_EQ(badOption.err.rfind("pelmo-test: invalid value 'h:0' for --upload-host: takes ", 0),
+              0u);
+
+    setenv("PELMO_SIGNING_KEY", "notbase64", 1);
+    auto badVariable = ParseArgs({});
+    auto helpAnyway = ParseArgs({"--help"});
+    unsetenv("PELMO_SIGNING_KEY");
+    EXPECT_EQ(badVariable.exitCode, kExitUsage);
+    EXPECT_NE(badVariable.err.find("invalid value 'notbase64' for PELMO_SIGNING_KEY: takes "),
+              std::string::npos);
+    EXPECT_EQ(helpAnyway.exitCode, 0);
+
+    setenv("PELMO_UPLOAD_HOST", "env.example", 1);
+    auto overridden = ParseArgs({"--upload-host", "cli.example:81"});
+    unsetenv("PELMO_UPLOAD_HOST");
+    EXPECT_EQ(overridden.settings.uploadHost, "cli.example:81");
+}

@@ -1,9 +1,9 @@
 #include "common/settings/Settings.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <optional>
 #include <utility>
-#include <gtest/gtest.h>
 
 using namespace pelmo;
 
@@ -16,11 +16,85 @@ TEST(Settings, EnvironmentOverridesBuildDefaultAndOptionOverridesEnvironment) {
     EXPECT_EQ(settings.contentUrl, "http://env.example/");
     EXPECT_EQ(settings.uploadHost, "up.example:8080");
 
-    EXPECT_TRUE(settings.ApplyOption("--content-url", "http://cli.example/"));
-    EXPECT_TRUE(settings.ApplyOption("--signing-key", "KEY"));
-    EXPECT_FALSE(settings.ApplyOption("--port", "1"));
+    EXPECT_EQ(settings.Set(SettingId::ContentUrl, "http://cli.example/", "--content-url"), "");
     EXPECT_EQ(settings.contentUrl, "http://cli.example/");
-    EXPECT_EQ(settings.signingKey, "KEY");
+    EXPECT_EQ(settings.Set(SettingId::ContentUrl, "ftp://cli.example/", "--content-url"),
+              "invalid value 'ftp://cli.example/' for --content-url: takes an http:// or "
+              "https:// URL ending in '/', e.g. http://course.example/");
+    EXPECT_EQ(settings.contentUrl, "http://cli.example/");
+}
+
+TEST(Settings, EveryValueIsCheckedAgainstItsForm) {
+    const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    struct Case {
+        SettingId setting;
+        std::string value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {SettingId::ContentUrl, "http://course.example/", true},
+        {SettingId::ContentUrl, "HTTPS://course.example:8443/pelmo/", true},
+        {SettingId::ContentUrl, "http://[::1]:81/", true},
+        {SettingId::ContentUrl, "http://course.example", false}, // no final '/'
+        {SettingId::ContentUrl, "ftp://course.example/", false},
+        {SettingId::ContentUrl, "nourl", false},
+        {SettingId::ContentUrl, "http:///", false},
+        {SettingId::ContentUrl, "http://user@course.example/", false},
+        {SettingId::ContentUrl, "http://course.example:99999/", false},
+        {SettingId::ContentUrl, "http://course.example/?a=/", false},
+        {SettingId::ContentUrl, "http://course example/", false},
+        {SettingId::ContentUrl, "", false},
+        {SettingId::UploadHost, "up.example", true},
+        {SettingId::UploadHost, "127.0.0.1:8080", true},
+        {SettingId::UploadHost, "127.0.0.1:99999", false},
+        {SettingId::UploadHost, "up.example/path", false},
+        {SettingId::UploadHost, "user@up.example", false},
+        {SettingId::UploadHost, "", false},
+        {SettingId::SigningKey, key, true},
+        {SettingId::SigningKey, key.substr(0, 43), true},
+        {SettingId::SigningKey, "notbase64", false},
+        {SettingId::SigningKey, key.substr(0, 40) + "====", false},
+        {SettingId::SigningKey, key.substr(0, 42) + "p=", false}, // stray low bits
+        {SettingId::SigningKey, key + "AAAA", false},             // 35 bytes
+        {SettingId::LogDir, "/var/log/pelmo", true},
+        {SettingId::LogDir, "log", false},
+        {SettingId::MaxDownloadSize, "64M", true},
+        {SettingId::MaxDownloadSize, "12Q", false},
+    };
+    for (const auto& c : cases) {
+        SettingCheck checked = CheckSetting(c.setting, c.value, "SOURCE");
+        EXPECT_EQ(checked.value.has_value(), c.valid) << c.value;
+        if (c.valid)
+            continue;
+        EXPECT_EQ(checked.error.find("SOURCE: takes "), checked.error.find("SOURCE")) << c.value;
+        EXPECT_NE(checked.error.find(c.value.empty() ? "empty value" : "'" + c.value + "'"),
+                  std::string::npos)
+            << checked.error;
+    }
+    // Control bytes of a value never reach the terminal raw.
+    EXPECT_EQ(CheckSetting(SettingId::UploadHost, "a\x1b[2Jb", "X").error.find('\x1b'),
+              std::string::npos);
+}
+
+TEST(Settings, TheEnvironmentIsCheckedOnlyForTheSettingsListed) {
+    setenv("PELMO_UPLOAD_HOST", "127.0.0.1:99999", 1);
+    setenv("PELMO_CONTENT_URL", "", 1); // empty counts as unset
+    Settings settings = Settings::BuildDefaults();
+    const SettingId content[] = {SettingId::ContentUrl};
+    const SettingId upload[] = {SettingId::ContentUrl, SettingId::UploadHost};
+    EXPECT_EQ(settings.ApplyEnvironment(content), "");
+    EXPECT_EQ(settings.ApplyEnvironment(upload),
+              "invalid value '127.0.0.1:99999' for PELMO_UPLOAD_HOST: takes HOST or HOST:PORT "
+              "with a port from 1 to 65535 (80 when absent)");
+    EXPECT_EQ(settings.uploadHost, Settings::BuildDefaults().uploadHost);
+    unsetenv("PELMO_UPLOAD_HOST");
+    unsetenv("PELMO_CONTENT_URL");
+    ASSERT_NE(FindSetting("upload-host"), nullptr);
+    EXPECT_EQ(FindSetting("PELMO_UPLOAD_HOST"), FindSetting("--upload-host"));
+    EXPECT_EQ(FindSetting("--port"), nullptr);
+    EXPECT_EQ(CheckSettingValue("PELMO_UPLOAD_HOST", "up.example:81"), std::nullopt);
+    EXPECT_EQ(CheckSettingValue("PELMO_UPLOAD_HOST", "up.example:0"),
+              NameOf(SettingId::UploadHost).form);
 }
 
 TEST(Settings, HostAndPort) {
@@ -80,8 +154,6 @@ TEST(Settings, MaximumDownloadSize) {
     Settings settings = Settings::FromEnvironment();
     unsetenv("PELMO_MAX_DOWNLOAD_SIZE");
     EXPECT_EQ(settings.maxDownloadSize, uint64_t{1} << 30);
-    EXPECT_TRUE(settings.ApplyOption("--max-download-size", "3K"));
+    EXPECT_EQ(settings.Set(SettingId::MaxDownloadSize, "3K", "--max-download-size"), "");
     EXPECT_EQ(settings.maxDownloadSize, 3072u);
-    EXPECT_FALSE(Settings::IsValidOption("--max-download-size", "3KB"));
-    EXPECT_TRUE(Settings::IsValidOption("--content-url", "anything"));
 }
