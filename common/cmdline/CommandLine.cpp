@@ -73,8 +73,19 @@ std::string CommandLine::HelpText(const ProgramInfo& info) {
     for (const auto& option : SettingOptions())
         if (TakesSetting(info, option))
             AppendOptionHelp(out, option);
+    if (info.takesSettings)
+        AppendOptionHelp(
+            out, {"--settings", "", "print each setting's value and where it came from, and exit"});
     AppendOptionHelp(out, {"--help", "", "display this help and exit"});
     AppendOptionHelp(out, {"--version", "", "output version information and exit"});
+    return out.str();
+}
+
+std::string CommandLine::SettingsText(const Settings& settings) {
+    std::ostringstream out;
+    for (const auto& name : kSettingNames)
+        out << "# " << settings.SourceOf(name.key) << "\n"
+            << name.key << " = " << settings.ValueOf(name.key) << "\n";
     return out.str();
 }
 
@@ -87,6 +98,7 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     CommandLine result;
     result.m_info = info;
     exitCode = 0;
+    bool printSettings = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help") {
@@ -96,6 +108,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         if (arg == "--version") {
             std::cout << VersionText(info);
             return std::nullopt;
+        }
+        if (arg == "--settings" && info.takesSettings) {
+            printSettings = true;
+            continue;
         }
         if (arg == "--") {
             for (++i; i < argc; ++i)
@@ -140,6 +156,16 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         }
         if (!(isSetting && settings.ApplyOption(name, *value)))
             result.m_values[name] = *value;
+    }
+    if (info.takesSettings && !settings.problems.empty()) {
+        for (const auto& problem : settings.problems)
+            std::cerr << info.name << ": " << problem << "\n";
+        exitCode = kExitUsage;
+        return std::nullopt;
+    }
+    if (printSettings) {
+        std::cout << SettingsText(settings);
+        return std::nullopt;
     }
     const size_t count = result.m_arguments.size();
     if (count > info.operands.maximum) {

@@ -43,7 +43,10 @@ struct ProgramInfo {
 class CommandLine {
 public:
     // Parses argv into the options and, for the setting options, into settings.
-    // When parsing ends the program (--help, --version, a usage error),
+    // Problems met while loading the settings (Settings::problems) are
+    // reported as usage errors; --settings prints the settings as they are
+    // after the options. When parsing ends the program (--help, --version,
+    // --settings, a usage error),
     // exitCode holds its status and the result is empty.
     static std::optional<CommandLine> Parse(int argc, char** argv, const ProgramInfo& info,
                                             Settings& settings, int& exitCode);
@@ -72,6 +75,8 @@ public:
 
     static std::string HelpText(const ProgramInfo& info);
     static std::string VersionText(const ProgramInfo& info);
+    // Each setting as a settings-file line, after a comment naming its source.
+    static std::string SettingsText(const Settings& settings);
 
 private:
     const OptionSpec* FindOwnOption(const std::string& name) const;

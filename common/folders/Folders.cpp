@@ -82,6 +82,10 @@ std::string SettingsFolder() {
     return UserDataFolder() + "/sz";
 }
 
+std::string UserConfigFolder() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config");
+}
+
 std::string RunLogFolder(const std::string& logDirSetting) {
     if (!logDirSetting.empty())
         return WithoutTrailingSlash(logDirSetting);

@@ -26,6 +26,9 @@ std::string SettingsFolder();
 // ~/.local/state/pelmo. Not created here.
 std::string RunLogFolder(const std::string& logDirSetting);
 
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string UserConfigFolder();
+
 // $HOME, else the password database's home; "/" when neither is known.
 std::string HomeFolder();
 

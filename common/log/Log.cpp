@@ -59,7 +59,7 @@ void CLog::SetLogFolder(std::string folder) {
 std::string CLog::LogFolder() const {
     if (!m_folder.empty())
         return m_folder;
-    return RunLogFolder(Settings::FromEnvironment().logDir);
+    return RunLogFolder(Settings::Load().logDir);
 }
 
 std::string CLog::LogPath() const {

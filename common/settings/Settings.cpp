@@ -1,5 +1,6 @@
 #include "common/settings/Settings.h"
 
+#include "common/settings/SettingsFile.h"
 #include "common/settings/pelmo_build_config.h"
 
 #include <charconv>
@@ -10,15 +11,25 @@ namespace pelmo {
 
 namespace {
 
-void OverrideFromEnvironment(std::string& value, const char* variable) {
-    if (const char* text = std::getenv(variable))
-        value = text;
+// The member that holds a text setting; null for the size (and unknown keys).
+template <typename AnySettings> auto* TextSetting(AnySettings& settings, std::string_view key) {
+    using Text = decltype(&settings.contentUrl);
+    if (key == "PELMO_CONTENT_URL")
+        return &settings.contentUrl;
+    if (key == "PELMO_UPLOAD_HOST")
+        return &settings.uploadHost;
+    if (key == "PELMO_SIGNING_KEY")
+        return &settings.signingKey;
+    if (key == "PELMO_LOG_DIR")
+        return &settings.logDir;
+    return Text{};
 }
 
-void OverrideSizeFromEnvironment(uint64_t& value, const char* variable) {
-    if (const char* text = std::getenv(variable))
-        if (auto size = ParseByteSize(text))
-            value = *size;
+bool IsSettingKey(std::string_view key) {
+    for (const auto& name : kSettingNames)
+        if (name.key == key)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -35,39 +46,71 @@ Settings Settings::BuildDefaults() {
     return settings;
 }
 
-Settings Settings::FromEnvironment() {
+Settings Settings::Load() {
     Settings settings = BuildDefaults();
-    OverrideFromEnvironment(settings.contentUrl, "PELMO_CONTENT_URL");
-    OverrideFromEnvironment(settings.uploadHost, "PELMO_UPLOAD_HOST");
-    OverrideFromEnvironment(settings.signingKey, "PELMO_SIGNING_KEY");
-    OverrideFromEnvironment(settings.logDir, "PELMO_LOG_DIR");
-    OverrideSizeFromEnvironment(settings.maxDownloadSize, "PELMO_MAX_DOWNLOAD_SIZE");
+    for (const std::string& path : SettingsFilePaths())
+        ReadSettingsFile(path, settings);
+    for (const auto& name : kSettingNames) {
+        std::string key(name.key);
+        if (const char* text = std::getenv(key.c_str()))
+            if (auto problem = settings.Set(key, text, "environment " + key))
+                settings.problems.push_back(*problem);
+    }
     return settings;
 }
 
+std::optional<std::string> Settings::Set(std::string_view key, std::string_view value,
+                                         const std::string& source) {
+    if (!IsSettingKey(key))
+        return source + ": unknown setting '" + std::string(key) + "'";
+    if (auto form = CheckSettingValue(key, value))
+        return source + ": invalid value '" + std::string(value) + "' for " + std::string(key) +
+               ": " + *form;
+    if (auto* text = TextSetting(*this, key))
+        *text = value;
+    else if (key == "PELMO_MAX_DOWNLOAD_SIZE")
+        maxDownloadSize = *ParseByteSize(value);
+    sources.insert_or_assign(std::string(key), source);
+    return std::nullopt;
+}
+
+std::string Settings::SourceOf(std::string_view key) const {
+    auto found = sources.find(key);
+    return found == sources.end() ? std::string(kBuildDefaultSource) : found->second;
+}
+
+std::string Settings::ValueOf(std::string_view key) const {
+    if (const auto* text = TextSetting(*this, key))
+        return *text;
+    if (key == "PELMO_MAX_DOWNLOAD_SIZE")
+        return std::to_string(maxDownloadSize);
+    return {};
+}
+
 bool Settings::ApplyOption(std::string_view name, std::string_view value) {
-    if (name == "--content-url") {
-        contentUrl = value;
-        return true;
-    }
-    if (name == "--upload-host") {
-        uploadHost = value;
-        return true;
-    }
-    if (name == "--signing-key") {
-        signingKey = value;
-        return true;
-    }
-    if (name == "--max-download-size") {
-        if (auto size = ParseByteSize(value))
-            maxDownloadSize = *size;
-        return true;
-    }
-    return false;
+    std::string_view key = SettingKeyOfOption(name);
+    if (key.empty())
+        return false;
+    Set(key, value, "option " + std::string(name));
+    return true;
 }
 
 bool Settings::IsValidOption(std::string_view name, std::string_view value) {
-    return name != "--max-download-size" || ParseByteSize(value).has_value();
+    std::string_view key = SettingKeyOfOption(name);
+    return key.empty() || !CheckSettingValue(key, value);
+}
+
+std::optional<std::string> CheckSettingValue(std::string_view key, std::string_view value) {
+    if (key == "PELMO_MAX_DOWNLOAD_SIZE" && !ParseByteSize(value))
+        return "takes a byte count, or one with K, M or G";
+    return std::nullopt;
+}
+
+std::string_view SettingKeyOfOption(std::string_view option) {
+    for (const auto& name : kSettingNames)
+        if (!name.option.empty() && name.option == option)
+            return name.key;
+    return {};
 }
 
 std::optional<uint64_t> ParseByteSize(std::string_view text) {

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
           "check and update without a window and without starting the client; print the "
           "outcome and the versions; exit 0 when the client may start, 1 otherwise"}},
         true};
-    pelmo::Settings settings = pelmo::Settings::FromEnvironment();
+    pelmo::Settings settings = pelmo::Settings::Load();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)

@@ -174,3 +174,33 @@ TEST(CommandLine, OnlyTheSettingOptionsAProgramUsesAreTakenAndListed) {
     EXPECT_EQ(refused.exitCode, kExitUsage);
     EXPECT_NE(refused.err.find("unrecognized option '--signing-key'"), std::string::npos);
 }
+
+TEST(CommandLine, SettingsAreShownWithTheirSourcesAndProblemsAreUsageErrors) {
+    Settings settings = Settings::BuildDefaults();
+    ASSERT_FALSE(settings.Set("PELMO_UPLOAD_HOST", "up.example", "/etc/pelmo/pelmo.conf:4"));
+    std::vector<std::string> args = {"pelmo-test", "--content-url", "http://site/", "--settings"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    int exitCode = -1;
+    testing::internal::CaptureStdout();
+    auto line = CommandLine::Parse(4, argv.data(), TestProgram(), settings, exitCode);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(line);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(out.find("# option --content-url\nPELMO_CONTENT_URL = http://site/\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("# /etc/pelmo/pelmo.conf:4\nPELMO_UPLOAD_HOST = up.example\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("# build default\nPELMO_LOG_DIR = \n"), std::string::npos) << out;
+
+    settings.problems.push_back("/home/p/.config/pelmo/pelmo.conf:2: expected KEY = value");
+    testing::internal::CaptureStderr();
+    line = CommandLine::Parse(1, argv.data(), TestProgram(), settings, exitCode);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(line);
+    EXPECT_EQ(exitCode, kExitUsage);
+    EXPECT_EQ(err, "pelmo-test: /home/p/.config/pelmo/pelmo.conf:2: expected KEY = value\n");
+}

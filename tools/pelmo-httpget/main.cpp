@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
          {"--timeout-ms", "N", "receive and send time-out (default 10000)"},
          {"--include", "", "write the response header before the body"}},
         false};
-    pelmo::Settings settings = pelmo::Settings::FromEnvironment();
+    pelmo::Settings settings = pelmo::Settings::Load();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)

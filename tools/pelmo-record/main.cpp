@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
           "0 mono, 1 stereo, 2 stereo split into test_left.* and test_right.* (default 0)"},
          {"--play", "", "play ./test.wav instead and exit when it has been played"}},
         false};
-    Settings settings = Settings::FromEnvironment();
+    Settings settings = Settings::Load();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!commandLine)

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
           "some are left)"}},
         true,
         {"--upload-host"}};
-    Settings settings = Settings::FromEnvironment();
+    Settings settings = Settings::Load();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!commandLine)
