@@ -4,7 +4,9 @@
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "common/signing/SignedDownload.h"
+#include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
+#include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
 
 #include <fcntl.h>
@@ -20,11 +22,6 @@ const char* const kClientDownloadFailedMessage = "更新pelmo失败！";
 namespace {
 
 constexpr const char* kCaption = "pelmoupdate";
-
-bool FileExists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
-}
 
 // The settings file opened for reading and writing, held by this process
 // alone (an exclusive lock that nobody else holds); nothing when it is
@@ -74,6 +71,23 @@ private:
     std::string m_pending;
 };
 
+// Makes the published client the one that starts: a client on the machine
+// that the published signature names for this version is kept as it is (a
+// few bytes fetched); otherwise the published client is downloaded.
+bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
+                            const std::string& version) {
+    PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
+    for (const std::string& client : folders.PresentClients()) {
+        if (!published.Signs(client, version, job.signingKey))
+            continue;
+        if (client == folders.InstalledClient())
+            folders.PreferInstalledClient();
+        return true;
+    }
+    return InstallSignedDownload(ClientUpdateUrl(job.contentUrl), folders.TargetClient(),
+                                 job.signingKey);
+}
+
 UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
     switch (report.outcome) {
     case UpdateOutcome::FirstRunClientUpdated:
@@ -100,10 +114,11 @@ UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
 UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
     UpdateReport report;
     MakeDirs(job.settingsFolder);
-    std::string client = ClientPath(job.programFolder);
+    ClientFolders folders(job.programFolder, job.userProgramFolder);
 
-    if (!FileExists(client) &&
-        !InstallSignedDownload(ClientDownloadUrl(job.contentUrl), client, job.signingKey)) {
+    if (folders.PresentClients().empty() &&
+        !InstallSignedDownload(ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
+                               job.signingKey)) {
         report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
         Finish(report, flags);
         messages.Show(kClientDownloadFailedMessage, kCaption);
@@ -117,7 +132,7 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
         // fetched whatever its version.
         pending.Fetch(job.contentUrl);
         report.remoteVersion = VersionOf(pending.Path()).value_or("");
-        if (!InstallSignedDownload(ClientUpdateUrl(job.contentUrl), client, job.signingKey)) {
+        if (!BringClientToPublished(job, folders, report.remoteVersion)) {
             report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
             return Finish(report, flags);
         }
@@ -143,7 +158,7 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
         report.outcome = UpdateOutcome::VersionsEqual;
         return Finish(report, flags);
     }
-    if (!InstallSignedDownload(ClientUpdateUrl(job.contentUrl), client, job.signingKey)) {
+    if (!BringClientToPublished(job, folders, report.remoteVersion)) {
         report.outcome = UpdateOutcome::ClientUpdateFailed;
         return Finish(report, flags);
     }

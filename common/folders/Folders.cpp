@@ -78,6 +78,10 @@ std::string UserDataFolder() {
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmodata";
 }
 
+std::string UserProgramFolder() {
+    return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmo/program";
+}
+
 std::string SettingsFolder() {
     return UserDataFolder() + "/sz";
 }

@@ -19,6 +19,10 @@ std::string ProgramName();
 // $APPDATA/pelmodata, else $XDG_DATA_HOME/pelmodata, else ~/.local/share/pelmodata.
 std::string UserDataFolder();
 
+// $XDG_DATA_HOME/pelmo/program, else ~/.local/share/pelmo/program: where a
+// user's updater keeps the client when the program folder is not theirs.
+std::string UserProgramFolder();
+
 // The per-user data folder + "/sz": the cache root and the settings files.
 std::string SettingsFolder();
 

@@ -87,6 +87,14 @@ std::string Settings::ValueOf(std::string_view key) const {
     return {};
 }
 
+std::vector<std::string> Settings::Assignments() const {
+    std::vector<std::string> assignments;
+    for (const auto& name : kSettingNames)
+        if (sources.contains(name.key))
+            assignments.push_back(std::string(name.key) + "=" + ValueOf(name.key));
+    return assignments;
+}
+
 bool Settings::ApplyOption(std::string_view name, std::string_view value) {
     std::string_view key = SettingKeyOfOption(name);
     if (key.empty())

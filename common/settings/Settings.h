@@ -58,6 +58,10 @@ struct Settings {
     // The effective value of the setting with this key, as text.
     std::string ValueOf(std::string_view key) const;
 
+    // "KEY=value" for every setting that is not its build default: what a
+    // program started by this one needs in its environment to see the same settings.
+    std::vector<std::string> Assignments() const;
+
     // Takes "--content-url", "--upload-host", "--signing-key" or
     // "--max-download-size"; false for any other option name.
     bool ApplyOption(std::string_view name, std::string_view value);

@@ -49,6 +49,11 @@ std::vector<std::string> SettingsFilePaths() {
     return {SystemSettingsFile(), UserSettingsFile()};
 }
 
+std::string NoContentSiteMessage() {
+    return "no content site is set: set PELMO_CONTENT_URL in " + SystemSettingsFile() + " or " +
+           UserSettingsFile() + ", in the environment, or with --content-url";
+}
+
 void ReadSettingsFile(const std::string& path, Settings& settings) {
     struct stat status;
     if (stat(path.c_str(), &status) != 0) {

@@ -17,6 +17,9 @@ std::string UserSettingsFile();
 // Both, in the order they are read: the later one wins.
 std::vector<std::string> SettingsFilePaths();
 
+// What a program without a content site says: the setting and where to set it.
+std::string NoContentSiteMessage();
+
 // Takes every line of the file at path into settings through Settings::Set,
 // with "PATH:LINE" as the source. A missing file is no problem; an unreadable
 // one, a line that is not "KEY = value", an unknown key or a bad value is

@@ -7,7 +7,9 @@
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
+#include "common/settings/SettingsFile.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
+#include "updater/ClientFolders.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>
@@ -18,9 +20,11 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
     pelmo::UnattendedMessageBox messages;
     pelmo::UpdateFlags flags;
     pelmo::UpdateReport report = pelmo::CheckForUpdate(job, flags, messages);
-    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\n",
+    std::string client =
+        pelmo::ClientFolders(job.programFolder, job.userProgramFolder).ClientToStart();
+    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\nclient: %s\n",
                 pelmo::OutcomeText(report.outcome), report.localVersion.c_str(),
-                report.remoteVersion.c_str());
+                report.remoteVersion.c_str(), client.c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
 }
@@ -44,8 +48,11 @@ int main(int argc, char** argv) {
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
 
-    pelmo::UpdateJob job{settings.contentUrl, settings.signingKey, pelmo::ProgramFolder(),
-                         pelmo::SettingsFolder()};
+    if (settings.contentUrl.empty())
+        std::fprintf(stderr, "pelmoupdate: %s\n", pelmo::NoContentSiteMessage().c_str());
+    pelmo::UpdateJob job{settings.contentUrl,        settings.signingKey,
+                         pelmo::ProgramFolder(),     pelmo::SettingsFolder(),
+                         pelmo::UserProgramFolder(), settings.Assignments()};
     if (line->Has("--check"))
         return RunCheckOnly(job);
     return pelmo::CRenewalApp(job).Run(argc, argv);

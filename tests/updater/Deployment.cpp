@@ -74,7 +74,12 @@ std::vector<std::string> Deployment::SettingsFolderEntries() const {
 }
 
 UpdateJob Deployment::Job() const {
-    return {ContentUrl(), m_key.publicBase64, ProgramFolder().string(), SettingsFolder().string()};
+    return {ContentUrl(),
+            m_key.publicBase64,
+            ProgramFolder().string(),
+            SettingsFolder().string(),
+            UserProgramFolder().string(),
+            {}};
 }
 
 std::filesystem::path Deployment::InstallUpdater() const {

@@ -1,4 +1,5 @@
 #include "common/signing/SignedDownload.h"
+#include "common/signing/SignedStatement.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
 #include "tests/support/RecordingMessageBox.h"
@@ -90,7 +91,8 @@ TEST_F(UpdateCheckTest, ADifferentEvenSmallerVersionReplacesTheClient) {
     ASSERT_EQ(stat(m_site.ClientPath().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0755u);
     EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
-    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 1);
+    // Once to recognise the installed client, once with the download.
+    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("0999"));
     ExpectNoLeftovers();
 }
@@ -293,4 +295,34 @@ TEST(StartClient, SpawnsTheProgramWithoutAShell) {
     EXPECT_FALSE(StartClient(temp / "absent"));
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAgain) {
+    // The published client's signature names it and its version: the client
+    // already installed is that one (a fresh account, or a cache cleared
+    // with the updater's copy in it).
+    m_site.InstallClient(kNewClient);
+    m_site.PublishSettings("1006");
+    m_site.PublishFile("pelmo", kNewClient);
+    m_site.PublishFile("pelmo.sig",
+                       SignDetached(SignedStatement("pelmo", "1006", kNewClient), m_site.Key()));
+
+    UpdateReport first = Check();
+    EXPECT_EQ(first.outcome, UpdateOutcome::FirstRunClientUpdated);
+    ExpectFlags(true, true);
+    m_site.WriteLocalCopy("1005");
+    UpdateReport differ = Check();
+    EXPECT_EQ(differ.outcome, UpdateOutcome::ClientUpdated);
+
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0);
+    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
+    ExpectNoLeftovers();
+
+    // Signed for another version it is not the published one.
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("1007");
+    Check();
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
 }
