@@ -6,8 +6,10 @@
 #include "common/signing/SignedDownload.h"
 #include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
+#include "updater/PrintableText.h"
 #include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
+#include "updater/VersionOrder.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -22,6 +24,7 @@ const char* const kClientDownloadFailedMessage = "更新pelmo失败！";
 namespace {
 
 constexpr const char* kCaption = "pelmoupdate";
+constexpr const char* kClientName = "pelmo";
 
 // The settings file opened for reading and writing, held by this process
 // alone (an exclusive lock that nobody else holds); nothing when it is
@@ -71,6 +74,21 @@ private:
     std::string m_pending;
 };
 
+void Log(const UpdateJob& job, const std::string& message) {
+    if (job.log)
+        job.log->WriteLine(message, "CheckForUpdate", 0);
+}
+
+// A client from url is installed (at target) only when signed as pelmo of this version.
+bool InstallClient(const UpdateJob& job, const std::string& url, const std::string& target,
+                   const std::string& version) {
+    if (InstallSignedDownload(url, target, job.signingKey, kClientName, version))
+        return true;
+    Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
+                 " was installed; the installed client stays");
+    return false;
+}
+
 // Makes the published client the one that starts: a client on the machine
 // that the published signature names for this version is kept as it is (a
 // few bytes fetched); otherwise the published client is downloaded.
@@ -84,8 +102,7 @@ bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
             folders.PreferInstalledClient();
         return true;
     }
-    return InstallSignedDownload(ClientUpdateUrl(job.contentUrl), folders.TargetClient(),
-                                 job.signingKey);
+    return InstallClient(job, ClientUpdateUrl(job.contentUrl), folders.TargetClient(), version);
 }
 
 UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
@@ -93,6 +110,7 @@ UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
     case UpdateOutcome::FirstRunClientUpdated:
     case UpdateOutcome::VersionsEqual:
     case UpdateOutcome::ClientUpdated:
+    case UpdateOutcome::OlderVersionKept:
         flags.startClient = true;
         break;
     case UpdateOutcome::FirstRunClientUpdateFailed:
@@ -115,17 +133,22 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
     UpdateReport report;
     MakeDirs(job.settingsFolder);
     ClientFolders folders(job.programFolder, job.userProgramFolder);
+    PendingSettings pending(job.settingsFolder);
 
-    if (folders.PresentClients().empty() &&
-        !InstallSignedDownload(ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
-                               job.signingKey)) {
-        report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
-        Finish(report, flags);
-        messages.Show(kClientDownloadFailedMessage, kCaption);
-        return report;
+    // A missing client is fetched first; its signature must name the
+    // version the site publishes, so the settings file comes ahead of it.
+    if (folders.PresentClients().empty()) {
+        pending.Fetch(job.contentUrl);
+        std::string version = VersionOf(pending.Path()).value_or("");
+        if (!InstallClient(job, ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
+                           version)) {
+            report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
+            Finish(report, flags);
+            messages.Show(kClientDownloadFailedMessage, kCaption);
+            return report;
+        }
     }
 
-    PendingSettings pending(job.settingsFolder);
     auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
     if (!localVersion) {
         // First run: the remote file's fate is not looked at, the client is
@@ -156,6 +179,15 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
     if (report.remoteVersion == report.localVersion) {
         pending.Commit();
         report.outcome = UpdateOutcome::VersionsEqual;
+        return Finish(report, flags);
+    }
+    // An older signed client would bring its old faults back: the copy keeps
+    // the installed version, so every run refuses it again.
+    if (IsOlderVersion(report.remoteVersion, report.localVersion)) {
+        Log(job, "The published client version " + EscapeControlBytes(report.remoteVersion) +
+                     " is older than the installed " + EscapeControlBytes(report.localVersion) +
+                     "; the installed client stays");
+        report.outcome = UpdateOutcome::OlderVersionKept;
         return Finish(report, flags);
     }
     if (!BringClientToPublished(job, folders, report.remoteVersion)) {

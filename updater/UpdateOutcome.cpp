@@ -20,13 +20,16 @@ const char* OutcomeText(UpdateOutcome outcome) {
         return "versions differ; client update download succeeded";
     case UpdateOutcome::ClientUpdateFailed:
         return "versions differ; client update download failed";
+    case UpdateOutcome::OlderVersionKept:
+        return "published version older than the installed one; installed client kept";
     }
     return "unknown";
 }
 
 bool ClientMayStart(UpdateOutcome outcome) {
     return outcome == UpdateOutcome::FirstRunClientUpdated ||
-           outcome == UpdateOutcome::VersionsEqual || outcome == UpdateOutcome::ClientUpdated;
+           outcome == UpdateOutcome::VersionsEqual || outcome == UpdateOutcome::ClientUpdated ||
+           outcome == UpdateOutcome::OlderVersionKept;
 }
 
 } // namespace pelmo

@@ -28,6 +28,7 @@ enum class UpdateOutcome {
     VersionsEqual,               // start, network ok
     ClientUpdated,               // start, network ok
     ClientUpdateFailed,          // no start, network error
+    OlderVersionKept,            // start the installed client, network ok
 };
 
 struct UpdateReport {

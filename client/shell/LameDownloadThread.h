@@ -15,12 +15,18 @@ struct LameDownloadJob {
     DownloadLimits limits{};   // its stop ends the thread's downloads at once
 };
 
+// The version lame_enc.so is published and signed under: the BladeEnc
+// interface version it implements, so a library signed for another
+// interface, or any other signed file, is never installed as it.
+inline constexpr const char* kEncoderLibraryVersion = "1";
+
 // The encoder library in a program folder.
 std::string EncoderLibraryPath(const std::string& programFolder);
 
 // Fetches the encoder library and its detached signature from the content
 // site into the program folder under temporary names, and renames the library
-// into place only when the signature verifies with the signing key. Without
+// into place only when the signature verifies with the signing key for the
+// name lame_enc.so and kEncoderLibraryVersion. Without
 // a key, or with a bad or missing signature, nothing is installed. True when
 // the library was installed.
 bool InstallEncoderLibrary(const LameDownloadJob& job);

@@ -13,8 +13,6 @@ namespace pelmo {
 
 namespace {
 
-constexpr const char* LogFileName = "RunLog.log";
-
 std::string TimeText(std::time_t now) {
     std::tm local{};
     if (!localtime_r(&now, &local))
@@ -68,7 +66,7 @@ std::string CLog::LogPath() const {
         return {};
     if (folder.back() != '/')
         folder += '/';
-    return folder + LogFileName;
+    return folder + m_fileName;
 }
 
 int CLog::WriteLine(std::string_view message, std::optional<std::string_view> function, int code) {

@@ -13,6 +13,9 @@ namespace pelmo {
 class CLog {
 public:
     CLog() = default;
+    // Another program's log beside the run log (the updater's, which the
+    // client's start would otherwise empty).
+    explicit CLog(std::string fileName) : m_fileName(std::move(fileName)) {}
     virtual ~CLog() = default;
 
     // The folder that holds the log; empty (the default) follows the
@@ -35,6 +38,7 @@ private:
 
     std::recursive_mutex m_lock;
     std::string m_folder;
+    std::string m_fileName = "RunLog.log";
 };
 
 } // namespace pelmo

@@ -1,7 +1,7 @@
 #include "common/signing/SignedDownload.h"
 
 #include "common/net/DownloadToFile.h"
-#include "common/signing/DetachedSignature.h"
+#include "common/signing/SignedStatement.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +63,8 @@ bool IsNonEmptyFile(const std::string& path) {
 } // namespace
 
 bool InstallSignedDownload(const std::string& url, const std::string& target,
-                           const std::string& signingKey, const DownloadLimits& limits) {
+                           const std::string& signingKey, std::string_view name,
+                           std::string_view version, const DownloadLimits& limits) {
     if (signingKey.empty() || url.empty() || target.empty())
         return false;
     StagingFile file(target);
@@ -74,7 +75,7 @@ bool InstallSignedDownload(const std::string& url, const std::string& target,
         return false;
     if (!DownloadToFile(url + kSignatureSuffix, signature.Path(), limits))
         return false;
-    if (!IsFileSignedBy(file.Path(), signature.Path(), signingKey))
+    if (!IsFileSignedAs(file.Path(), signature.Path(), name, version, signingKey))
         return false;
     // mkstemp made it private; a program is for every user of the machine.
     if (chmod(file.Path().c_str(), 0755) != 0)

@@ -3,17 +3,20 @@
 #include "common/net/DownloadToFile.h"
 
 #include <string>
+#include <string_view>
 
 namespace pelmo {
 
 // Fetches a program from url and its detached signature from url + ".sig"
 // into temporary files in the target's folder, and only when the signature
-// verifies with signingKey makes the file executable (0755) and renames it
-// over target in one step. Without a key, with a bad, missing or cut
+// is signingKey's over the statement for name, version and the bytes (see
+// SignedStatement.h) makes the file executable (0755) and renames it over
+// target in one step. Without a key, with a bad, missing or cut
 // download or signature, the target stays exactly as it was and no
 // temporary file is left. Both downloads keep to limits (a stop ends them
 // at once). True when the target was replaced.
 bool InstallSignedDownload(const std::string& url, const std::string& target,
-                           const std::string& signingKey, const DownloadLimits& limits = {});
+                           const std::string& signingKey, std::string_view name,
+                           std::string_view version, const DownloadLimits& limits = {});
 
 } // namespace pelmo

@@ -10,6 +10,7 @@
 #include "common/settings/SettingsFile.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
 #include "updater/ClientFolders.h"
+#include "updater/PrintableText.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>
@@ -22,9 +23,11 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
     pelmo::UpdateReport report = pelmo::CheckForUpdate(job, flags, messages);
     std::string client =
         pelmo::ClientFolders(job.programFolder, job.userProgramFolder).ClientToStart();
+    // The versions come from files the content site wrote: no raw control bytes.
     std::printf("outcome: %s\nlocal version: %s\nremote version: %s\nclient: %s\n",
-                pelmo::OutcomeText(report.outcome), report.localVersion.c_str(),
-                report.remoteVersion.c_str(), client.c_str());
+                pelmo::OutcomeText(report.outcome),
+                pelmo::EscapeControlBytes(report.localVersion).c_str(),
+                pelmo::EscapeControlBytes(report.remoteVersion).c_str(), client.c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
 }
@@ -50,9 +53,15 @@ int main(int argc, char** argv) {
 
     if (settings.contentUrl.empty())
         std::fprintf(stderr, "pelmoupdate: %s\n", pelmo::NoContentSiteMessage().c_str());
-    pelmo::UpdateJob job{settings.contentUrl,        settings.signingKey,
-                         pelmo::ProgramFolder(),     pelmo::SettingsFolder(),
-                         pelmo::UserProgramFolder(), settings.Assignments()};
+    // Its own file: the client's start empties RunLog.log.
+    pelmo::CLog log("pelmoupdate.log");
+    pelmo::UpdateJob job{settings.contentUrl,
+                         settings.signingKey,
+                         pelmo::ProgramFolder(),
+                         pelmo::SettingsFolder(),
+                         &log,
+                         pelmo::UserProgramFolder(),
+                         settings.Assignments()};
     if (line->Has("--check"))
         return RunCheckOnly(job);
     return pelmo::CRenewalApp(job).Run(argc, argv);

@@ -24,7 +24,8 @@ wait_for() {
 }
 
 mkdir -p "$work/site/mod1" "$work/programs"
-printf '<config><DelMod><mod1>1</mod1></DelMod></config>' > "$work/site/pelmocfg.xml"
+printf '<config><Client><FilePELMO>1005</FilePELMO></Client><DelMod><mod1>1</mod1></DelMod></config>' \
+    > "$work/site/pelmocfg.xml"
 head -c 200000 /dev/urandom > "$work/site/mod1/lesson.swf"
 head -c 300000 /dev/urandom > "$work/programs/pelmo"
 head -c 100000 /dev/urandom > "$work/programs/lame_enc.so"
@@ -60,8 +61,23 @@ for target in /pelmocfg.xml //pelmocfg.xml; do
 done
 [ "$(curl -s -o /dev/null -w '%{http_code}' "$base/mod1/missing.swf")" = 404 ] || fail "missing file not 404"
 
+# What a signature covers (pelmo-sign's statement): the tag, NAME and
+# VERSION each after a 4-byte big-endian length, the SHA-512 of the bytes.
+statement() {
+    printf 'pelmo signed file v1\0\0\0\0'; printf "\\x$(printf %02x "${#1}")"; printf %s "$1"
+    printf '\0\0\0'; printf "\\x$(printf %02x "${#2}")"; printf %s "$2"
+    openssl dgst -sha512 -binary "$3"
+}
+verifies() { # NAME VERSION FILE SIGNATURE
+    statement "$1" "$2" "$3" > "$work/statement"
+    openssl pkeyutl -verify -pubin -inkey "$work/key.der" -keyform DER -rawin \
+        -in "$work/statement" -sigfile "$4" > /dev/null 2>&1
+}
+
 # Published programs: 64 raw signature bytes that openssl verifies with the
-# printed key; a changed byte does not verify.
+# printed key over the statement for the name and its version (pelmo's from
+# the site's pelmocfg.xml, lame_enc.so's 1); a changed byte, another name or
+# another version does not verify.
 { printf '\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00'; echo "$key" | base64 -d; } > "$work/key.der"
 [ "$(wc -c < "$work/key.der")" = 44 ] || fail "the printed key is not 32 bytes of base64"
 for name in pelmo lame_enc.so; do
@@ -71,14 +87,13 @@ for name in pelmo lame_enc.so; do
     curl -sf --path-as-is -o "$work/$name.twice" "$base//$name.sig" || fail "//$name.sig not published"
     cmp -s "$work/$name.twice" "$work/$name.sig" || fail "//$name.sig differs"
     [ "$(wc -c < "$work/$name.sig")" = 64 ] || fail "$name.sig is not 64 bytes"
-    openssl pkeyutl -verify -pubin -inkey "$work/key.der" -keyform DER -rawin \
-        -in "$work/$name" -sigfile "$work/$name.sig" > /dev/null || fail "$name.sig does not verify"
 done
+verifies pelmo 1005 "$work/pelmo" "$work/pelmo.sig" || fail "pelmo.sig does not verify"
+verifies lame_enc.so 1 "$work/lame_enc.so" "$work/lame_enc.so.sig" || fail "lame_enc.so.sig does not verify"
+verifies lame_enc.so 1005 "$work/pelmo" "$work/pelmo.sig" && fail "pelmo.sig verifies as another name"
+verifies pelmo 1006 "$work/pelmo" "$work/pelmo.sig" && fail "pelmo.sig verifies for another version"
 printf 'x' | dd of="$work/pelmo" bs=1 seek=1000 conv=notrunc status=none
-if openssl pkeyutl -verify -pubin -inkey "$work/key.der" -keyform DER -rawin \
-    -in "$work/pelmo" -sigfile "$work/pelmo.sig" > /dev/null 2>&1; then
-    fail "a changed program verifies"
-fi
+verifies pelmo 1005 "$work/pelmo" "$work/pelmo.sig" && fail "a changed program verifies"
 
 # Uploads with curl on both paths, hostile identifiers, no file part.
 head -c 50000 /dev/urandom > "$work/test.mp3"

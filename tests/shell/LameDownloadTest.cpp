@@ -1,6 +1,6 @@
+#include "client/shell/LameDownloadThread.h"
 #include "tests/support/ContentSite.h"
 #include "tests/support/DeadAddress.h"
-#include "client/shell/LameDownloadThread.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestSigning.h"
 
@@ -46,7 +46,7 @@ protected:
 TEST_F(LameDownloadTest, AGoodSignatureInstallsTheLibrary) {
     ASSERT_TRUE(m_site.IsRunning());
     m_site.Publish("lame_enc.so", kLibrary);
-    m_site.Publish("lame_enc.so.sig", SignDetached(kLibrary, m_key));
+    m_site.Publish("lame_enc.so.sig", SignPublished("lame_enc.so", "1", kLibrary, m_key));
 
     EXPECT_EQ(LameDownloadThread(Job(m_key.publicBase64)), 1);
 
@@ -71,13 +71,23 @@ TEST_F(LameDownloadTest, NothingIsInstalledWithoutAValidSignature) {
     tampered[100] = 'X';
     const Case cases[] = {
         {"no signature on the site", kLibrary, std::nullopt, m_key.publicBase64},
-        {"signed by another key", kLibrary, SignDetached(kLibrary, stranger), m_key.publicBase64},
-        {"library changed after signing", tampered, SignDetached(kLibrary, m_key),
+        {"signed by another key", kLibrary, SignPublished("lame_enc.so", "1", kLibrary, stranger),
          m_key.publicBase64},
+        {"library changed after signing", tampered,
+         SignPublished("lame_enc.so", "1", kLibrary, m_key), m_key.publicBase64},
         {"signature of nothing", kLibrary, std::string(64, '\0'), m_key.publicBase64},
-        {"no signing key configured", kLibrary, SignDetached(kLibrary, m_key), ""},
-        {"malformed signing key", kLibrary, SignDetached(kLibrary, m_key), "not-a-key"},
-        {"no library on the site", "", SignDetached("", m_key), m_key.publicBase64},
+        {"the client's signature", kLibrary, SignPublished("pelmo", "1", kLibrary, m_key),
+         m_key.publicBase64},
+        {"another interface version", kLibrary, SignPublished("lame_enc.so", "2", kLibrary, m_key),
+         m_key.publicBase64},
+        {"signature over the bytes alone", kLibrary, SignDetached(kLibrary, m_key),
+         m_key.publicBase64},
+        {"no signing key configured", kLibrary, SignPublished("lame_enc.so", "1", kLibrary, m_key),
+         ""},
+        {"malformed signing key", kLibrary, SignPublished("lame_enc.so", "1", kLibrary, m_key),
+         "not-a-key"},
+        {"no library on the site", "", SignPublished("lame_enc.so", "1", "", m_key),
+         m_key.publicBase64},
     };
     for (const Case& c : cases) {
         fs::remove_all(m_site.Root());
@@ -99,7 +109,7 @@ TEST_F(LameDownloadTest, AnUnreachableSiteOrUnwritableFolderInstallsNothing) {
     EXPECT_TRUE(ProgramFolderEntries().empty());
 
     m_site.Publish("lame_enc.so", kLibrary);
-    m_site.Publish("lame_enc.so.sig", SignDetached(kLibrary, m_key));
+    m_site.Publish("lame_enc.so.sig", SignPublished("lame_enc.so", "1", kLibrary, m_key));
     LameDownloadJob missingFolder{(m_temp.Path() / "absent").string(), m_site.BaseUrl(),
                                   m_key.publicBase64};
     EXPECT_FALSE(InstallEncoderLibrary(missingFolder));

@@ -294,12 +294,12 @@ TEST_F(StartupTest, TheEncoderLibraryIsFetchedOnlyWhenMissingAndInstalledOnlyWhe
     EXPECT_TRUE(unsigned_.encoderDownloadStarted);
     EXPECT_FALSE(fs::exists(m_programFolder / "lame_enc.so"));
 
-    m_site.Publish("lame_enc.so.sig", SignDetached("another library", m_key));
+    m_site.Publish("lame_enc.so.sig", SignPublished("lame_enc.so", "1", "another library", m_key));
     Run badlySigned = RunStartup();
     EXPECT_TRUE(badlySigned.encoderDownloadStarted);
     EXPECT_FALSE(fs::exists(m_programFolder / "lame_enc.so"));
 
-    m_site.Publish("lame_enc.so.sig", SignDetached(library, m_key));
+    m_site.Publish("lame_enc.so.sig", SignPublished("lame_enc.so", "1", library, m_key));
     Run signed_ = RunStartup();
     EXPECT_TRUE(signed_.encoderDownloadStarted);
     EXPECT_EQ(ReadWholeFile(m_programFolder / "lame_enc.so"), library);

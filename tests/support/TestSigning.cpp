@@ -1,5 +1,7 @@
 #include "tests/support/TestSigning.h"
 
+#include "common/signing/SignedStatement.h"
+
 #include <sodium.h>
 #include <stdexcept>
 
@@ -30,6 +32,11 @@ std::string SignDetached(const std::string& bytes, const TestKeyPair& key) {
     std::string signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(Bytes(signature), nullptr, Bytes(bytes), bytes.size(), Bytes(key.secret));
     return signature;
+}
+
+std::string SignPublished(const std::string& name, const std::string& version,
+                          const std::string& bytes, const TestKeyPair& key) {
+    return SignDetached(SignedStatement(name, version, bytes), key);
 }
 
 std::string ToBase64(const std::string& bytes) {

@@ -41,9 +41,9 @@ void Deployment::PublishSettings(const std::string& version) const {
     PublishFile("pelmocfg.xml", SettingsFile(version));
 }
 
-void Deployment::PublishClient(const std::string& bytes) const {
+void Deployment::PublishClient(const std::string& bytes, const std::string& version) const {
     PublishFile("pelmo", bytes);
-    PublishFile("pelmo.sig", SignDetached(bytes, m_key));
+    PublishFile("pelmo.sig", SignPublished("pelmo", version, bytes, m_key));
 }
 
 void Deployment::PublishFile(const std::string& name, const std::string& bytes) const {
@@ -78,6 +78,7 @@ UpdateJob Deployment::Job() const {
             m_key.publicBase64,
             ProgramFolder().string(),
             SettingsFolder().string(),
+            nullptr,
             UserProgramFolder().string(),
             {}};
 }

@@ -29,8 +29,8 @@ public:
     static std::string SettingsFile(const std::string& version);
 
     void PublishSettings(const std::string& version) const;
-    // The client and its signature by the deployment's key.
-    void PublishClient(const std::string& bytes) const;
+    // The client and its signature by the deployment's key, as pelmo of version.
+    void PublishClient(const std::string& bytes, const std::string& version) const;
     void PublishFile(const std::string& name, const std::string& bytes) const;
     void Unpublish(const std::string& name) const;
 

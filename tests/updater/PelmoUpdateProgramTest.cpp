@@ -47,7 +47,7 @@ TEST_F(PelmoUpdateProgramTest, CheckPrintsTheOutcomeAndTheVersions) {
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
     m_site.PublishSettings("1006");
-    m_site.PublishClient(kNewClient);
+    m_site.PublishClient(kNewClient, "1006");
     // The current folder is not the program folder: the update still goes
     // where the client is started from.
     ScopedWorkingFolder elsewhere;
@@ -67,6 +67,18 @@ TEST_F(PelmoUpdateProgramTest, CheckPrintsTheOutcomeAndTheVersions) {
     EXPECT_EQ(equal.exitCode, 0);
     ASSERT_FALSE(equal.lines.empty());
     EXPECT_EQ(equal.lines[0], "outcome: versions equal");
+
+    // A version that is a terminal's control sequence reaches it escaped,
+    // and sorts below the installed one.
+    m_site.PublishSettings("\x1b[2J");
+    ProgramRun hostile = RunToEnd(m_site.UpdaterCommand({"--check"}));
+    EXPECT_EQ(hostile.exitCode, 0);
+    EXPECT_EQ(hostile.lines,
+              (std::vector<std::string>{
+                  "outcome: published version older than the installed one; installed client kept",
+                  "local version: 1006", "remote version: \\x1b[2J",
+                  "client: " + m_site.ClientPath().string()}));
+    EXPECT_EQ(m_site.Client(), kNewClient);
 
     m_site.Unpublish("pelmocfg.xml");
     ProgramRun failed = RunToEnd(m_site.UpdaterCommand({"--check"}));
@@ -119,7 +131,7 @@ TEST_F(SlowSiteTest, AnUpdaterKilledMidDownloadLeavesAClientThatStarts) {
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
     m_site.PublishSettings("1006");
-    m_site.PublishClient(kNewClient + "# " + std::string(4 << 20, 'x') + "\n");
+    m_site.PublishClient(kNewClient + "# " + std::string(4 << 20, 'x') + "\n", "1006");
 
     {
         ChildProcess updater(m_site.UpdaterCommand({"--check"}));

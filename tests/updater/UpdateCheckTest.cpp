@@ -1,5 +1,4 @@
 #include "common/signing/SignedDownload.h"
-#include "common/signing/SignedStatement.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
 #include "tests/support/RecordingMessageBox.h"
@@ -59,7 +58,7 @@ TEST_F(UpdateCheckTest, EqualVersionsStartTheClientWithoutADownload) {
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
     m_site.PublishSettings("1005");
-    m_site.PublishClient(kNewClient);
+    m_site.PublishClient(kNewClient, "1005");
 
     UpdateReport report = Check();
 
@@ -74,17 +73,17 @@ TEST_F(UpdateCheckTest, EqualVersionsStartTheClientWithoutADownload) {
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateCheckTest, ADifferentEvenSmallerVersionReplacesTheClient) {
+TEST_F(UpdateCheckTest, ANewerVersionReplacesTheClient) {
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
-    m_site.PublishSettings("0999");
-    m_site.PublishClient(kNewClient);
+    m_site.PublishSettings("1006");
+    m_site.PublishClient(kNewClient, "1006");
 
     UpdateReport report = Check();
 
     EXPECT_EQ(report.outcome, UpdateOutcome::ClientUpdated);
     EXPECT_EQ(report.localVersion, "1005");
-    EXPECT_EQ(report.remoteVersion, "0999");
+    EXPECT_EQ(report.remoteVersion, "1006");
     ExpectFlags(true, true);
     EXPECT_EQ(m_site.Client(), kNewClient);
     struct stat status;
@@ -93,7 +92,32 @@ TEST_F(UpdateCheckTest, ADifferentEvenSmallerVersionReplacesTheClient) {
     EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
     // Once to recognise the installed client, once with the download.
     EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
-    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("0999"));
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
+    ExpectNoLeftovers();
+}
+
+TEST_F(UpdateCheckTest, AnOlderSignedVersionIsNotInstalledAndTheInstalledClientStarts) {
+    CLog log;
+    log.SetLogFolder(m_site.Work() / "log");
+    UpdateJob job = m_site.Job();
+    job.log = &log;
+    m_site.InstallClient(kOldClient);
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("0999");
+    m_site.PublishClient(kNewClient, "0999"); // a replayed release, validly signed
+
+    UpdateReport report = Check(job);
+
+    EXPECT_EQ(report.outcome, UpdateOutcome::OlderVersionKept);
+    ExpectFlags(true, true);
+    EXPECT_EQ(m_site.Client(), kOldClient);
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    EXPECT_NE(ReadWholeFile(log.LogPath())
+                  .find("The published client version 0999 is older than the installed 1005; "
+                        "the installed client stays."),
+              std::string::npos)
+        << ReadWholeFile(log.LogPath());
     ExpectNoLeftovers();
 }
 
@@ -105,13 +129,23 @@ TEST_F(UpdateCheckTest, AClientThatFailsItsCheckKeepsTheOldOneAndTheOldVersion) 
         bool keyConfigured = true;
     };
     TestKeyPair stranger = MakeTestKeyPair();
+    const TestKeyPair& key = m_site.Key();
+    const std::string library = "\x7f"
+                                "ELF the published encoder library";
     const Case cases[] = {
-        {"tampered client", kNewClient + "rm -rf /\n", SignDetached(kNewClient, m_site.Key())},
-        {"signature by another key", kNewClient, SignDetached(kNewClient, stranger)},
+        {"tampered client", kNewClient + "rm -rf /\n",
+         SignPublished("pelmo", "1006", kNewClient, key)},
+        {"swapped name: the library served as the client", library,
+         SignPublished("lame_enc.so", "1006", library, key)},
+        {"mismatched version", kNewClient, SignPublished("pelmo", "1007", kNewClient, key)},
+        {"signature over the bytes alone", kNewClient, SignDetached(kNewClient, key)},
+        {"signature by another key", kNewClient,
+         SignPublished("pelmo", "1006", kNewClient, stranger)},
         {"missing signature", kNewClient, std::nullopt},
         {"garbage signature", kNewClient, std::string("not a signature")},
-        {"empty client", "", SignDetached("", m_site.Key())},
-        {"no signing key configured", kNewClient, SignDetached(kNewClient, m_site.Key()), false},
+        {"empty client", "", SignPublished("pelmo", "1006", "", key)},
+        {"no signing key configured", kNewClient, SignPublished("pelmo", "1006", kNewClient, key),
+         false},
     };
     for (const Case& c : cases) {
         m_site.InstallClient(kOldClient);
@@ -138,7 +172,7 @@ TEST_F(UpdateCheckTest, AClientThatFailsItsCheckKeepsTheOldOneAndTheOldVersion) 
     EXPECT_TRUE(m_messages.Texts().empty());
 
     // Once a good client is published, the next run installs it.
-    m_site.PublishClient(kNewClient);
+    m_site.PublishClient(kNewClient, "1006");
     EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdated);
     EXPECT_EQ(m_site.Client(), kNewClient);
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
@@ -147,7 +181,7 @@ TEST_F(UpdateCheckTest, AClientThatFailsItsCheckKeepsTheOldOneAndTheOldVersion) 
 TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersion) {
     m_site.InstallClient(kOldClient);
     m_site.PublishSettings("1005");
-    m_site.PublishClient(kNewClient);
+    m_site.PublishClient(kNewClient, "1005");
 
     UpdateReport report = Check();
 
@@ -180,7 +214,7 @@ TEST_F(UpdateCheckTest, FirstRunWithAFailedClientDownloadShowsTheNetworkNotice) 
 TEST_F(UpdateCheckTest, AFailedSettingsDownloadKeepsTheCopyAndTheClient) {
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
-    m_site.PublishClient(kNewClient); // no pelmocfg.xml: 404
+    m_site.PublishClient(kNewClient, "1006"); // no pelmocfg.xml: 404
 
     UpdateReport report = Check();
 
@@ -215,18 +249,20 @@ TEST_F(UpdateCheckTest, WithoutNetworkNothingChanges) {
 TEST_F(UpdateCheckTest, AMissingClientIsFetchedFirstThenTheCheckRuns) {
     m_site.WriteLocalCopy("1005");
     m_site.PublishSettings("1005");
-    m_site.PublishClient(kNewClient);
+    m_site.PublishClient(kNewClient, "1005");
 
     UpdateReport report = Check();
 
     EXPECT_EQ(report.outcome, UpdateOutcome::VersionsEqual);
     ExpectFlags(true, true);
     EXPECT_EQ(m_site.Client(), kNewClient);
+    // The settings file first: the client's signature must name its version.
     std::vector<std::string> requests = m_site.SiteRequests();
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_NE(requests[0].find("\"GET /pelmo HTTP/1.1\""), std::string::npos) << requests[0];
-    EXPECT_NE(requests[1].find("\"GET /pelmo.sig HTTP/1.1\""), std::string::npos) << requests[1];
-    EXPECT_NE(requests[2].find("\"GET //pelmocfg.xml HTTP/1.1\""), std::string::npos);
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_NE(requests[0].find("\"GET //pelmocfg.xml HTTP/1.1\""), std::string::npos);
+    EXPECT_NE(requests[1].find("\"GET /pelmo HTTP/1.1\""), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find("\"GET /pelmo.sig HTTP/1.1\""), std::string::npos) << requests[2];
+    EXPECT_NE(requests[3].find("\"GET //pelmocfg.xml HTTP/1.1\""), std::string::npos);
     ExpectNoLeftovers();
 }
 
@@ -234,20 +270,21 @@ TEST_F(UpdateCheckTest, AMissingClientWithABadSignatureIsNotInstalled) {
     m_site.WriteLocalCopy("1005");
     m_site.PublishSettings("1005");
     m_site.PublishFile("pelmo", kNewClient);
-    m_site.PublishFile("pelmo.sig", SignDetached(kOldClient, m_site.Key()));
+    m_site.PublishFile("pelmo.sig", SignPublished("pelmo", "1004", kNewClient, m_site.Key()));
 
     EXPECT_EQ(Check().outcome, UpdateOutcome::ClientMissingDownloadFailed);
     ExpectFlags(false, true);
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{"更新pelmo失败！"});
     EXPECT_TRUE(m_site.ProgramFolderEntries().empty());
-    EXPECT_EQ(Requests("GET //pelmocfg.xml HTTP/1.1"), 0);
+    // The local copy keeps its version: nothing was installed.
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
 }
 
 TEST_F(UpdateCheckTest, ALockedCopyCountsAsAFirstRun) {
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
     m_site.PublishSettings("1005");
-    m_site.PublishClient(kNewClient);
+    m_site.PublishClient(kNewClient, "1005");
     // Another updater holds the copy.
     std::FILE* holder = std::fopen(m_site.LocalCopyPath().c_str(), "r+");
     ASSERT_NE(holder, nullptr);
@@ -266,12 +303,14 @@ TEST(SignedDownload, ACutBodyKeepsTheOldProgram) {
     std::string target = temp / "pelmo";
     WriteWholeFile(target, kOldClient);
     // Content-Length 70000 with 500 bytes sent: the signature is never even asked for.
-    EXPECT_FALSE(InstallSignedDownload(site.Url() + "cut/70000/500", target, key.publicBase64));
+    EXPECT_FALSE(InstallSignedDownload(site.Url() + "cut/70000/500", target, key.publicBase64,
+                                       "pelmo", "1006"));
     EXPECT_EQ(ReadWholeFile(target), kOldClient);
     EXPECT_EQ(site.CountRequests("/cut/70000/500.sig"), 0);
     // A good body without its signature beside it is not installed either.
     WriteWholeFile(site.Root() / "pelmo", kNewClient);
-    EXPECT_FALSE(InstallSignedDownload(site.Url() + "files/pelmo", target, key.publicBase64));
+    EXPECT_FALSE(InstallSignedDownload(site.Url() + "files/pelmo", target, key.publicBase64,
+                                       "pelmo", "1006"));
     EXPECT_EQ(ReadWholeFile(target), kOldClient);
     std::vector<std::string> left;
     for (auto& entry : std::filesystem::directory_iterator(temp.Path()))
@@ -303,9 +342,7 @@ TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAga
     // with the updater's copy in it).
     m_site.InstallClient(kNewClient);
     m_site.PublishSettings("1006");
-    m_site.PublishFile("pelmo", kNewClient);
-    m_site.PublishFile("pelmo.sig",
-                       SignDetached(SignedStatement("pelmo", "1006", kNewClient), m_site.Key()));
+    m_site.PublishClient(kNewClient, "1006");
 
     UpdateReport first = Check();
     EXPECT_EQ(first.outcome, UpdateOutcome::FirstRunClientUpdated);

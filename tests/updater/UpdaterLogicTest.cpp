@@ -1,8 +1,10 @@
 #include "tests/support/TempDir.h"
 #include "updater/ClientVersion.h"
+#include "updater/PrintableText.h"
 #include "updater/SplashComposition.h"
 #include "updater/UpdateOutcome.h"
 #include "updater/UpdateUrls.h"
+#include "updater/VersionOrder.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -76,9 +78,10 @@ TEST(UpdateUrls, KeepTheirOneAndTwoSlashPaths) {
               "/home/a/.local/share/pelmodata/sz/pelmocfg1.xml");
 }
 
-TEST(UpdateOutcome, OnlyTheThreeStartingRowsLetTheClientStart) {
+TEST(UpdateOutcome, OnlyTheStartingRowsLetTheClientStart) {
     const UpdateOutcome starting[] = {UpdateOutcome::FirstRunClientUpdated,
-                                      UpdateOutcome::VersionsEqual, UpdateOutcome::ClientUpdated};
+                                      UpdateOutcome::VersionsEqual, UpdateOutcome::ClientUpdated,
+                                      UpdateOutcome::OlderVersionKept};
     const UpdateOutcome staying[] = {
         UpdateOutcome::ClientMissingDownloadFailed, UpdateOutcome::FirstRunClientUpdateFailed,
         UpdateOutcome::SettingsDownloadFailed, UpdateOutcome::SettingsCopyUnreadable,
@@ -87,6 +90,44 @@ TEST(UpdateOutcome, OnlyTheThreeStartingRowsLetTheClientStart) {
         EXPECT_TRUE(ClientMayStart(outcome)) << OutcomeText(outcome);
     for (UpdateOutcome outcome : staying)
         EXPECT_FALSE(ClientMayStart(outcome)) << OutcomeText(outcome);
+}
+
+TEST(VersionOrder, DigitRunsAsNumbersOtherBytesAsBytes) {
+    struct Case {
+        const char* left;
+        const char* right;
+        int order;
+    };
+    const Case cases[] = {
+        {"1005", "1006", -1},    {"1006", "1005", 1},
+        {"1005", "1005", 0},     {"999", "1000", -1}, // numbers, not bytes
+        {"0999", "999", 0},      {"1.9", "1.10", -1},
+        {"2.0b", "2.0a", 1},     {"1.0", "1.0.1", -1},
+        {"", "1", -1},           {"abc", "abd", -1},
+        {"10a", "9z", 1},        {"v2", "v10", -1},
+        {"\x1b[2J", "1006", -1}, {"99999999999999999999999", "100000000000000000000000", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareVersions(c.left, c.right), c.order) << c.left << " vs " << c.right;
+        EXPECT_EQ(IsOlderVersion(c.left, c.right), c.order < 0) << c.left;
+    }
+}
+
+TEST(PrintableText, ControlBytesAreEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1006", "1006"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"a\rb\n\x7f", "a\\x0db\\x0a\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"版本", "版本"},
+        {"\xc2\x9b"
+         "1m",
+         "\\xc2\\x9b1m"},           // U+009B, the 8-bit CSI
+        {"\xe7\x89", "\\xe7\\x89"}, // a character cut in two
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& [text, printed] : cases)
+        EXPECT_EQ(EscapeControlBytes(text), printed) << printed;
 }
 
 TEST(SplashComposition, CloseAreaIncludesItsEnds) {

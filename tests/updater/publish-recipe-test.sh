@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The README's publishing recipe, step by step: an Ed25519 key made and used
-# with openssl, a client published with its signature and version on a
-# content site, and pelmoupdate --check installing it.
+# The README's publishing recipe, step by step: a key made with pelmo-sign, a
+# client signed as pelmo of its version and published on a content site, and
+# pelmoupdate --check installing it; a tampered client, a signature for
+# another version and an older version are refused.
 set -euo pipefail
 
 work="$(mktemp -d)"
@@ -10,15 +11,21 @@ trap '[ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p site bin appdata
 
-# Once, on the publisher's machine: the key pair and the signing-key setting.
-openssl genpkey -algorithm ed25519 -out signing-key.pem
-key="$(openssl pkey -in signing-key.pem -pubout -outform DER | tail -c 32 | base64)"
+# Once, on the publisher's machine: the key and the signing-key setting.
+key="$("$PELMO_BIN/pelmo-sign" --generate-key signing.key | tail -n 1)"
+[ "$(stat -c %a signing.key)" = 600 ]
 
-# For every release: the client, its signature and the version element.
+publish() { # VERSION: the client signed as pelmo VERSION, then the version element
+    "$PELMO_BIN/pelmo-sign" --key-file signing.key --name pelmo --version "$1" site/pelmo > /dev/null
+    printf '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <Client><FilePELMO>%s</FilePELMO></Client>\n</config>\n' \
+        "$1" > site/pelmocfg.xml
+}
+check() {
+    bin/pelmoupdate --check --content-url "http://127.0.0.1:$port/" --signing-key "$key"
+}
+
 printf '#!/bin/sh\necho "new client" >> "%s/started"\n' "$work" > site/pelmo
-openssl pkeyutl -sign -inkey signing-key.pem -rawin -in site/pelmo -out site/pelmo.sig
-printf '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <Client><FilePELMO>1006</FilePELMO></Client>\n</config>\n' \
-    > site/pelmocfg.xml
+publish 1006
 
 coproc SITE { exec python3 -u -m http.server 0 --bind 127.0.0.1 --directory site 2>/dev/null; }
 site_pid=$SITE_PID
@@ -26,19 +33,36 @@ read -r banner <&"${SITE[0]}"
 port="$(sed -E 's/.* port ([0-9]+) .*/\1/' <<<"$banner")"
 
 cp "$PELMO_BIN/pelmoupdate" bin/
-export APPDATA="$work/appdata"
-out="$(bin/pelmoupdate --check --content-url "http://127.0.0.1:$port/" --signing-key "$key")"
+export APPDATA="$work/appdata" PELMO_LOG_DIR="$work/log"
+out="$(check)"
 echo "$out"
 grep -qx 'outcome: no local settings copy; client update download succeeded' <<<"$out"
 cmp site/pelmo bin/pelmo
 [ -x bin/pelmo ]
+cp bin/pelmo installed
 
 # A client whose bytes changed after signing is refused.
-printf '<config><Client><FilePELMO>1007</FilePELMO></Client></config>\n' > site/pelmocfg.xml
+publish 1007
 echo 'echo tampered' >> site/pelmo
-if bin/pelmoupdate --check --content-url "http://127.0.0.1:$port/" --signing-key "$key"; then
+if check; then
     echo "a tampered client was accepted" >&2
     exit 1
 fi
-! grep -q tampered bin/pelmo
+cmp installed bin/pelmo
+
+# A signature for another version is refused.
+publish 1007
+sed -i 's/1007/1008/' site/pelmocfg.xml
+if check; then
+    echo "a client signed for another version was accepted" >&2
+    exit 1
+fi
+cmp installed bin/pelmo
+
+# An older, validly signed client is not installed; the installed one starts.
+publish 1005
+out="$(check)"
+grep -qx 'outcome: published version older than the installed one; installed client kept' <<<"$out"
+cmp installed bin/pelmo
+grep -q 'The published client version 1005 is older than the installed 1006' log/pelmoupdate.log
 echo "publishing recipe works"
