@@ -1,10 +1,12 @@
 #include "common/cmdline/CommandLine.h"
 
+#include "common/settings/SettingsFile.h"
 #include "common/settings/pelmo_build_config.h"
 
 #include <charconv>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace pelmo {
 
@@ -29,6 +31,20 @@ bool TakesSetting(const ProgramInfo& info, const OptionSpec& option) {
         if (name == option.name)
             return true;
     return false;
+}
+
+// The settings whose values the program reads: those of its setting options,
+// and the run-log folder, which has no option, for every program that takes
+// settings at all.
+std::vector<SettingId> TakenSettings(const ProgramInfo& info) {
+    std::vector<SettingId> taken;
+    if (!info.takesSettings)
+        return taken;
+    for (const auto& option : SettingOptions())
+        if (TakesSetting(info, option))
+            taken.push_back(FindSetting(option.name)->id);
+    taken.push_back(SettingId::LogDir);
+    return taken;
 }
 
 const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
@@ -72,20 +88,21 @@ std::string CommandLine::HelpText(const ProgramInfo& info) {
         AppendOptionHelp(out, option);
     for (const auto& option : SettingOptions())
         if (TakesSetting(info, option))
-            AppendOptionHelp(out, option);
+            AppendOptionHelp(out, {option.name, option.valueName,
+                                   option.help + "; also " + FindSetting(option.name)->variable});
     if (info.takesSettings)
         AppendOptionHelp(
             out, {"--settings", "", "print each setting's value and where it came from, and exit"});
-    AppendOptionHelp(out, {"--help", "", "display this help and exit"});
+    AppendOptionHelp(out, {"-h, --help", "", "display this help and exit"});
     AppendOptionHelp(out, {"--version", "", "output version information and exit"});
     return out.str();
 }
 
 std::string CommandLine::SettingsText(const Settings& settings) {
     std::ostringstream out;
-    for (const auto& name : kSettingNames)
-        out << "# " << settings.SourceOf(name.key) << "\n"
-            << name.key << " = " << settings.ValueOf(name.key) << "\n";
+    for (const auto& name : AllSettings())
+        out << "# " << settings.SourceOf(name.id) << "\n"
+            << name.variable << " = " << settings.ValueOf(name.id) << "\n";
     return out.str();
 }
 
@@ -98,17 +115,17 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     CommandLine result;
     result.m_info = info;
     exitCode = 0;
+    // The environment comes before the options, which override it, and both
+    // after --help and --version, which answer whatever the values.
+    std::vector<std::pair<SettingId, std::string>> settingOptions;
     bool printSettings = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             std::cout << HelpText(info);
             return std::nullopt;
         }
-        // A tool whose own --version takes a value (pelmo-sign's) still
-        // answers a bare --version at the end.
-        const OptionSpec* ownVersion = FindOption(info, "--version");
-        if (arg == "--version" && !(ownVersion && !ownVersion->valueName.empty() && i + 1 < argc)) {
+        if (arg == "--version") {
             std::cout << VersionText(info);
             return std::nullopt;
         }
@@ -120,6 +137,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             for (++i; i < argc; ++i)
                 result.m_arguments.emplace_back(argv[i]);
             break;
+        }
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+            exitCode = ReportUsageError(info, "invalid option -- '" + arg.substr(1) + "'");
+            return std::nullopt;
         }
         if (!arg.starts_with("--")) {
             result.m_arguments.push_back(arg);
@@ -152,19 +173,27 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             }
             value = argv[++i];
         }
-        const bool isSetting = TakesSetting(info, *option);
-        if (isSetting && !Settings::IsValidOption(name, *value)) {
-            exitCode = ReportUsageError(info, "invalid value '" + *value + "' for " + name);
-            return std::nullopt;
-        }
-        if (!(isSetting && settings.ApplyOption(name, *value)))
+        if (const SettingName* setting = FindSetting(name); setting && TakesSetting(info, *option))
+            settingOptions.emplace_back(setting->id, *value);
+        else
             result.m_values[name] = *value;
     }
-    if (info.takesSettings && !settings.problems.empty()) {
-        for (const auto& problem : settings.problems)
-            std::cerr << info.name << ": " << problem << "\n";
-        exitCode = kExitUsage;
+    // The settings files come first: every source above overrides them.
+    if (info.takesSettings)
+        if (std::string error = ApplySettingsFiles(settings); !error.empty()) {
+            exitCode = ReportUsageError(info, error);
+            return std::nullopt;
+        }
+    if (std::string error = settings.ApplyEnvironment(TakenSettings(info)); !error.empty()) {
+        exitCode = ReportUsageError(info, error);
         return std::nullopt;
+    }
+    for (const auto& [setting, value] : settingOptions) {
+        if (std::string error = settings.Set(setting, value, NameOf(setting).option);
+            !error.empty()) {
+            exitCode = ReportUsageError(info, error);
+            return std::nullopt;
+        }
     }
     if (printSettings) {
         std::cout << SettingsText(settings);

@@ -57,7 +57,7 @@ void CLog::SetLogFolder(std::string folder) {
 std::string CLog::LogFolder() const {
     if (!m_folder.empty())
         return m_folder;
-    return RunLogFolder(Settings::Load().logDir);
+    return RunLogFolder(Settings::FromEnvironment().logDir);
 }
 
 std::string CLog::LogPath() const {

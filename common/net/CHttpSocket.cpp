@@ -38,6 +38,13 @@ bool HoldsLineBreak(const char* text) {
     return text && std::strpbrk(text, "\r\n") != nullptr;
 }
 
+// A time-out of SetTimeout reads as one, not as "Resource temporarily unavailable".
+std::string SystemReason(int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS)
+        return "timed out";
+    return std::strerror(error);
+}
+
 // Waits out a connect that a signal interrupted; the kernel goes on with it.
 bool FinishInterruptedConnect(int descriptor) {
     pollfd entry{descriptor, POLLOUT, 0};
@@ -49,12 +56,15 @@ bool FinishInterruptedConnect(int descriptor) {
     socklen_t size = sizeof error;
     if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         return false;
+    errno = error;
     return error == 0;
 }
 
 bool ConnectDescriptor(int descriptor, const sockaddr_in& address) {
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        errno = EBADF; // Socket() was not called, or failed
         return false;
+    }
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return true;
     if (errno != EINTR)
@@ -116,7 +126,8 @@ CHttpSocket::~CHttpSocket() {
         CloseSocket();
 }
 
-void CHttpSocket::ShowError(const char* text) const {
+void CHttpSocket::ShowError(const char* text, std::string reason) {
+    m_failureReason = std::move(reason);
     (m_messageBox ? *m_messageBox : DefaultMessageBox()).Show(text, ErrorCaption);
 }
 
@@ -132,7 +143,7 @@ int CHttpSocket::Socket() {
     m_socket.reset();
     int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (descriptor < 0) {
-        ShowError("socket()函数执行失败!");
+        ShowError("socket()函数执行失败!", SystemReason(errno));
         return 0;
     }
     m_socket = std::make_shared<SharedSocket>(descriptor);
@@ -150,9 +161,10 @@ int CHttpSocket::Connect(const char* host, int port) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
+    if (int code = ::getaddrinfo(host, nullptr, &hints, &found); code != 0 || !found) {
         m_hostEntry.reset();
-        ShowError("gethostbyname()函数执行失败!");
+        ShowError("gethostbyname()函数执行失败!",
+                  code == EAI_SYSTEM ? SystemReason(errno) : ::gai_strerror(code));
         return 0;
     }
     m_hostEntry = std::shared_ptr<const addrinfo>(found, ::freeaddrinfo);
@@ -167,7 +179,7 @@ int CHttpSocket::Connect(const char* host, int port) {
     bool portFits = port >= 0 && port <= 65535;
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (!portFits || !ConnectDescriptor(Descriptor(), address)) {
-        ShowError("connect()函数执行失败!");
+        ShowError("connect()函数执行失败!", portFits ? SystemReason(errno) : "port out of range");
         return 0;
     }
     m_connected = 1;
@@ -246,7 +258,7 @@ int CHttpSocket::SendRequest(const char* header, long length) {
     if (count <= 0)
         return 0;
     if (SendAll(text, count) != count) {
-        ShowError("send()函数执行失败!");
+        ShowError("send()函数执行失败!", SystemReason(errno));
         return 0;
     }
     ReadResponseHeader();
@@ -295,7 +307,7 @@ int CHttpSocket::CloseSocket() {
     m_socket.reset();
     m_connected = 0;
     if (!closed) {
-        ShowError("closesocket()函数执行失败!");
+        ShowError("closesocket()函数执行失败!", SystemReason(errno));
         return 0;
     }
     return 1;
@@ -316,7 +328,8 @@ int CHttpSocket::SetTimeout(int milliseconds, int which) {
     int option = which == 0 ? SO_RCVTIMEO : SO_SNDTIMEO;
     if (milliseconds < 0 ||
         ::setsockopt(Descriptor(), SOL_SOCKET, option, &interval, sizeof interval) != 0) {
-        ShowError("setsockopt()函数执行失败!");
+        ShowError("setsockopt()函数执行失败!",
+                  milliseconds < 0 ? "negative time-out" : SystemReason(errno));
         return 0;
     }
     return 1;

@@ -19,6 +19,7 @@
 #include "common/messagebox/MessageBox.h"
 
 #include <memory>
+#include <string>
 
 struct addrinfo;
 
@@ -97,6 +98,10 @@ public:
     // its status line carries no three-digit code.
     int GetServerState();
 
+    // The system's reason for the last failure that was shown
+    // ("Connection refused"); empty before any.
+    const char* FailureReason() const { return m_failureReason.c_str(); }
+
     int Port() const { return m_port; }
     const char* AddressText() const { return m_addressText; }
     bool IsConnected() const { return m_connected != 0; }
@@ -104,7 +109,7 @@ public:
 private:
     class SharedSocket;
 
-    void ShowError(const char* text) const;
+    void ShowError(const char* text, std::string reason);
     int Descriptor() const;
     long SendAll(const char* data, long length);
     void ReadResponseHeader();
@@ -120,6 +125,7 @@ private:
     int m_responseRead = 0;
     int m_responseLength = -1;
     pelmo::IMessageBox* m_messageBox; // null: the process's message box
+    std::string m_failureReason;
 };
 
 namespace pelmo {

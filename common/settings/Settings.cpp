@@ -11,25 +11,16 @@ namespace pelmo {
 
 namespace {
 
-// The member that holds a text setting; null for the size (and unknown keys).
-template <typename AnySettings> auto* TextSetting(AnySettings& settings, std::string_view key) {
-    using Text = decltype(&settings.contentUrl);
-    if (key == "PELMO_CONTENT_URL")
-        return &settings.contentUrl;
-    if (key == "PELMO_UPLOAD_HOST")
-        return &settings.uploadHost;
-    if (key == "PELMO_SIGNING_KEY")
-        return &settings.signingKey;
-    if (key == "PELMO_LOG_DIR")
-        return &settings.logDir;
-    return Text{};
-}
-
-bool IsSettingKey(std::string_view key) {
-    for (const auto& name : kSettingNames)
-        if (name.key == key)
-            return true;
-    return false;
+bool IsHostName(std::string_view host, bool bracketed) {
+    for (char c : host) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        const bool hex = digit || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+        if (bracketed ? !(hex || c == ':' || c == '.')
+                      : !(digit || letter || c == '.' || c == '-' || c == '_'))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -46,79 +37,86 @@ Settings Settings::BuildDefaults() {
     return settings;
 }
 
-Settings Settings::Load() {
+Settings Settings::FromEnvironment() {
     Settings settings = BuildDefaults();
-    for (const std::string& path : SettingsFilePaths())
-        ReadSettingsFile(path, settings);
-    for (const auto& name : kSettingNames) {
-        std::string key(name.key);
-        if (const char* text = std::getenv(key.c_str()))
-            if (auto problem = settings.Set(key, text, "environment " + key))
-                settings.problems.push_back(*problem);
-    }
+    ApplySettingsFiles(settings);
+    for (const auto& name : AllSettings())
+        if (const char* text = std::getenv(name.variable); text && *text)
+            settings.Set(name.id, text, name.variable);
     return settings;
 }
 
-std::optional<std::string> Settings::Set(std::string_view key, std::string_view value,
-                                         const std::string& source) {
-    if (!IsSettingKey(key))
-        return source + ": unknown setting '" + std::string(key) + "'";
-    if (auto form = CheckSettingValue(key, value))
-        return source + ": invalid value '" + std::string(value) + "' for " + std::string(key) +
-               ": " + *form;
-    if (auto* text = TextSetting(*this, key))
-        *text = value;
-    else if (key == "PELMO_MAX_DOWNLOAD_SIZE")
-        maxDownloadSize = *ParseByteSize(value);
-    sources.insert_or_assign(std::string(key), source);
-    return std::nullopt;
+std::string Settings::Set(SettingId setting, std::string_view value, std::string_view source) {
+    SettingCheck checked = CheckSetting(setting, value, source);
+    if (!checked.value)
+        return checked.error;
+    switch (setting) {
+    case SettingId::ContentUrl:
+        contentUrl = *checked.value;
+        break;
+    case SettingId::UploadHost:
+        uploadHost = *checked.value;
+        break;
+    case SettingId::SigningKey:
+        signingKey = *checked.value;
+        break;
+    case SettingId::LogDir:
+        logDir = *checked.value;
+        break;
+    case SettingId::MaxDownloadSize:
+        maxDownloadSize = *ParseByteSize(*checked.value);
+        break;
+    }
+    sources.insert_or_assign(setting, std::string(source));
+    return {};
 }
 
-std::string Settings::SourceOf(std::string_view key) const {
-    auto found = sources.find(key);
-    return found == sources.end() ? std::string(kBuildDefaultSource) : found->second;
+std::string Settings::ApplyEnvironment(std::span<const SettingId> settings) {
+    for (SettingId setting : settings) {
+        const char* variable = NameOf(setting).variable;
+        const char* text = std::getenv(variable);
+        if (!text || !*text)
+            continue;
+        if (std::string error = Set(setting, text, variable); !error.empty())
+            return error;
+    }
+    return {};
 }
 
-std::string Settings::ValueOf(std::string_view key) const {
-    if (const auto* text = TextSetting(*this, key))
-        return *text;
-    if (key == "PELMO_MAX_DOWNLOAD_SIZE")
+std::string Settings::SourceOf(SettingId setting) const {
+    auto found = sources.find(setting);
+    if (found == sources.end())
+        return "build default";
+    const SettingName& name = NameOf(setting);
+    if (found->second == name.variable)
+        return "environment " + found->second;
+    if (found->second == name.option)
+        return "option " + found->second;
+    return found->second;
+}
+
+std::string Settings::ValueOf(SettingId setting) const {
+    switch (setting) {
+    case SettingId::ContentUrl:
+        return contentUrl;
+    case SettingId::UploadHost:
+        return uploadHost;
+    case SettingId::SigningKey:
+        return signingKey;
+    case SettingId::LogDir:
+        return logDir;
+    case SettingId::MaxDownloadSize:
         return std::to_string(maxDownloadSize);
+    }
     return {};
 }
 
 std::vector<std::string> Settings::Assignments() const {
     std::vector<std::string> assignments;
-    for (const auto& name : kSettingNames)
-        if (sources.contains(name.key))
-            assignments.push_back(std::string(name.key) + "=" + ValueOf(name.key));
+    for (const auto& name : AllSettings())
+        if (sources.contains(name.id))
+            assignments.push_back(std::string(name.variable) + "=" + ValueOf(name.id));
     return assignments;
-}
-
-bool Settings::ApplyOption(std::string_view name, std::string_view value) {
-    std::string_view key = SettingKeyOfOption(name);
-    if (key.empty())
-        return false;
-    Set(key, value, "option " + std::string(name));
-    return true;
-}
-
-bool Settings::IsValidOption(std::string_view name, std::string_view value) {
-    std::string_view key = SettingKeyOfOption(name);
-    return key.empty() || !CheckSettingValue(key, value);
-}
-
-std::optional<std::string> CheckSettingValue(std::string_view key, std::string_view value) {
-    if (key == "PELMO_MAX_DOWNLOAD_SIZE" && !ParseByteSize(value))
-        return "takes a byte count, or one with K, M or G";
-    return std::nullopt;
-}
-
-std::string_view SettingKeyOfOption(std::string_view option) {
-    for (const auto& name : kSettingNames)
-        if (!name.option.empty() && name.option == option)
-            return name.key;
-    return {};
 }
 
 std::optional<uint64_t> ParseByteSize(std::string_view text) {
@@ -164,7 +162,7 @@ std::optional<HostAndPort> ParseHostAndPort(std::string_view text) {
         if (port.empty())
             return std::nullopt;
     }
-    if (host.empty())
+    if (host.empty() || !IsHostName(host, text.starts_with('[')))
         return std::nullopt;
     result.host = host;
     if (!port.empty()) {

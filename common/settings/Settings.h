@@ -1,35 +1,21 @@
 #pragma once
 
-#include <array>
+#include "common/settings/SettingCheck.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pelmo {
 
-// One deployment setting: its key (the environment variable, also the key in
-// the settings files) and its command-line option (empty: none).
-struct SettingName {
-    std::string_view key;
-    std::string_view option;
-};
-
-inline constexpr std::array<SettingName, 5> kSettingNames{{
-    {"PELMO_CONTENT_URL", "--content-url"},
-    {"PELMO_UPLOAD_HOST", "--upload-host"},
-    {"PELMO_SIGNING_KEY", "--signing-key"},
-    {"PELMO_LOG_DIR", ""},
-    {"PELMO_MAX_DOWNLOAD_SIZE", "--max-download-size"},
-}};
-
-inline constexpr std::string_view kBuildDefaultSource = "build default";
-
 // The deployment settings. Each comes from, in rising precedence: the
 // build-time default, the system settings file, the user's settings file,
 // the environment variable, the command-line option.
+// Every value but the build default passes CheckSetting on its way in.
 struct Settings {
     std::string contentUrl; // content site base URL, ends with "/"; empty: none configured
     std::string uploadHost; // "host" or "host:port"
@@ -37,43 +23,32 @@ struct Settings {
     std::string logDir;     // run-log folder; empty: the XDG default
     uint64_t maxDownloadSize = uint64_t{1} << 30; // bytes one download may store
 
-    // Where each value came from, by key; keys never set are build defaults.
-    std::map<std::string, std::string, std::less<>> sources;
-    // What could not be taken while loading (a bad line, an unknown key, a
-    // bad value), each naming its source; the programs report the first.
-    std::vector<std::string> problems;
+    // Where each value came from, as Set was told; a setting that is not
+    // here has its build default.
+    std::map<SettingId, std::string> sources;
 
     static Settings BuildDefaults();
-    // Build defaults, then the system and the user settings files, then the
-    // environment (PELMO_CONTENT_URL, ...). Problems are collected, not fatal.
-    static Settings Load();
+    // Build defaults overridden by the settings files and the environment; a
+    // malformed value keeps the one before (programs check the sources
+    // through CommandLine::Parse instead).
+    static Settings FromEnvironment();
 
-    // The one way a value gets in, from whatever source ("/etc/pelmo/pelmo.conf:12",
-    // "environment PELMO_UPLOAD_HOST", "option --upload-host"). Nothing when
-    // the value was taken; else the message, naming the source, and the
-    // setting keeps its value.
-    std::optional<std::string> Set(std::string_view key, std::string_view value,
-                                   const std::string& source);
-    std::string SourceOf(std::string_view key) const;
-    // The effective value of the setting with this key, as text.
-    std::string ValueOf(std::string_view key) const;
+    // The checked value stored; on a bad value the setting is unchanged and
+    // the result is CheckSetting's message (empty on success).
+    std::string Set(SettingId setting, std::string_view value, std::string_view source);
+    // Set from the environment variable of each setting listed; an unset or
+    // empty variable is skipped. The first bad value's message, or empty.
+    std::string ApplyEnvironment(std::span<const SettingId> settings);
 
-    // "KEY=value" for every setting that is not its build default: what a
+    // "build default", "environment PELMO_UPLOAD_HOST", "option --upload-host"
+    // or the settings file's "FILE:LINE (PELMO_UPLOAD_HOST)".
+    std::string SourceOf(SettingId setting) const;
+    // The value as text, as a settings file would give it.
+    std::string ValueOf(SettingId setting) const;
+    // "PELMO_X=value" for every setting that is not its build default: what a
     // program started by this one needs in its environment to see the same settings.
     std::vector<std::string> Assignments() const;
-
-    // Takes "--content-url", "--upload-host", "--signing-key" or
-    // "--max-download-size"; false for any other option name.
-    bool ApplyOption(std::string_view name, std::string_view value);
-    // False when value cannot be the named setting's (a malformed size).
-    static bool IsValidOption(std::string_view name, std::string_view value);
 };
-
-// Nothing when value is valid for the setting key; else its valid form.
-std::optional<std::string> CheckSettingValue(std::string_view key, std::string_view value);
-
-// The key of a setting's option ("--content-url" -> "PELMO_CONTENT_URL"); empty when none.
-std::string_view SettingKeyOfOption(std::string_view option);
 
 // "1048576", "64K", "100M", "1G" (binary multiples); nothing when malformed,
 // zero or beyond 64 bits.
@@ -85,7 +60,9 @@ struct HostAndPort {
 };
 
 // "host" gives port 80; "host:port" the port; "[v6]:port" for IPv6 literals.
-// Empty, a bad port or an empty host give nothing.
+// Empty, a bad port, an empty host or one with other characters than
+// letters, digits, '.', '-' and '_' (hex digits, ':' and '.' in brackets)
+// give nothing.
 std::optional<HostAndPort> ParseHostAndPort(std::string_view text);
 
 } // namespace pelmo

@@ -22,17 +22,26 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// Nothing when the line was taken or holds no setting; else the problem.
-std::optional<std::string> TakeLine(std::string_view line, const std::string& source,
-                                    Settings& settings) {
+// Empty when the line was taken or holds no setting; else the problem.
+std::string TakeLine(std::string_view line, const std::string& place, Settings& settings) {
     std::string_view text = Trimmed(line);
     if (text.empty() || text.front() == '#')
-        return std::nullopt;
+        return {};
     size_t equals = text.find('=');
     std::string_view key = equals == std::string_view::npos ? "" : Trimmed(text.substr(0, equals));
     if (key.empty() || key.find_first_of(kBlanks) != std::string_view::npos)
-        return source + ": expected KEY = value";
-    return settings.Set(key, Trimmed(text.substr(equals + 1)), source);
+        return place + ": expected KEY = value";
+    // The keys are the environment names, so a line reads as it would in a shell.
+    const SettingName* name = FindSetting(key);
+    if (!name || key != name->variable)
+        return place + ": unknown setting '" + std::string(key) + "'";
+    return settings.Set(name->id, Trimmed(text.substr(equals + 1)),
+                        place + " (" + std::string(key) + ")");
+}
+
+void Note(std::string& first, const std::string& problem) {
+    if (first.empty())
+        first = problem;
 }
 
 } // namespace
@@ -54,26 +63,27 @@ std::string NoContentSiteMessage() {
            UserSettingsFile() + ", in the environment, or with --content-url";
 }
 
-void ReadSettingsFile(const std::string& path, Settings& settings) {
+std::string ReadSettingsFile(const std::string& path, Settings& settings) {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT)
-            settings.problems.push_back(path + ": cannot be read: " + std::strerror(errno));
-        return;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        settings.problems.push_back(path + ": cannot be read: it is a folder");
-        return;
-    }
+    if (stat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? std::string() : path + ": cannot be read: " + std::strerror(errno);
+    if (S_ISDIR(status.st_mode))
+        return path + ": cannot be read: it is a folder";
     std::ifstream file(path);
-    if (!file) {
-        settings.problems.push_back(path + ": cannot be read: " + std::strerror(errno));
-        return;
-    }
+    if (!file)
+        return path + ": cannot be read: " + std::strerror(errno);
+    std::string first;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number)
-        if (auto problem = TakeLine(line, path + ":" + std::to_string(number), settings))
-            settings.problems.push_back(*problem);
+        Note(first, TakeLine(line, path + ":" + std::to_string(number), settings));
+    return first;
+}
+
+std::string ApplySettingsFiles(Settings& settings) {
+    std::string first;
+    for (const std::string& path : SettingsFilePaths())
+        Note(first, ReadSettingsFile(path, settings));
+    return first;
 }
 
 } // namespace pelmo

@@ -21,9 +21,13 @@ std::vector<std::string> SettingsFilePaths();
 std::string NoContentSiteMessage();
 
 // Takes every line of the file at path into settings through Settings::Set,
-// with "PATH:LINE" as the source. A missing file is no problem; an unreadable
-// one, a line that is not "KEY = value", an unknown key or a bad value is
-// added to settings.problems, and the other lines still count.
-void ReadSettingsFile(const std::string& path, Settings& settings);
+// with "PATH:LINE (KEY)" as the source. A missing file is no problem; for an
+// unreadable one, a line that is not "KEY = value", an unknown key or a bad
+// value the result is the first such message (the other lines still count);
+// empty when all is well.
+std::string ReadSettingsFile(const std::string& path, Settings& settings);
+
+// The system file, then the user's; the first problem, or empty.
+std::string ApplySettingsFiles(Settings& settings);
 
 } // namespace pelmo

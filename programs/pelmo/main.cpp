@@ -58,7 +58,7 @@ public:
 int main(int argc, char** argv) {
     // Before any thread starts: the web processes inherit the environment.
     SetJavaScriptEngineOptions();
-    Settings settings = Settings::Load();
+    Settings settings = Settings::BuildDefaults();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode);
     if (!commandLine)

@@ -1,8 +1,8 @@
 // pelmoupdate: runs ahead of pelmo. Shows the splash window while it checks
 // the client version published on the content site, replaces the client
 // (only with a valid signature) when it changed, starts it and closes.
-// --check does the same check without a window and without starting the
-// client, for deployments.
+// --update-only (once --check) does the same check and update without a
+// window and without starting the client, for deployments.
 
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
@@ -39,11 +39,12 @@ int main(int argc, char** argv) {
         "pelmoupdate",
         "Show the pelmo splash, bring the pelmo client up to the version the content site "
         "publishes (signed downloads only), then start it.",
-        {{"--check", "",
-          "check and update without a window and without starting the client; print the "
-          "outcome and the versions; exit 0 when the client may start, 1 otherwise"}},
+        {{"--update-only", "",
+          "check and update the client without a window and without starting it; print the "
+          "outcome and the versions; exit 0 when the client may start, 1 otherwise"},
+         {"--check", "", "the former name of --update-only (it updates too)"}},
         true};
-    pelmo::Settings settings = pelmo::Settings::Load();
+    pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
                          &log,
                          pelmo::UserProgramFolder(),
                          settings.Assignments()};
-    if (line->Has("--check"))
+    if (line->Has("--update-only") || line->Has("--check"))
         return RunCheckOnly(job);
     return pelmo::CRenewalApp(job).Run(argc, argv);
 }

@@ -175,32 +175,27 @@ TEST(CommandLine, OnlyTheSettingOptionsAProgramUsesAreTakenAndListed) {
     EXPECT_NE(refused.err.find("unrecognized option '--signing-key'"), std::string::npos);
 }
 
-TEST(CommandLine, SettingsAreShownWithTheirSourcesAndProblemsAreUsageErrors) {
-    Settings settings = Settings::BuildDefaults();
-    ASSERT_FALSE(settings.Set("PELMO_UPLOAD_HOST", "up.example", "/etc/pelmo/pelmo.conf:4"));
-    std::vector<std::string> args = {"pelmo-test", "--content-url", "http://site/", "--settings"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    int exitCode = -1;
-    testing::internal::CaptureStdout();
-    auto line = CommandLine::Parse(4, argv.data(), TestProgram(), settings, exitCode);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(line);
-    EXPECT_EQ(exitCode, 0);
-    EXPECT_NE(out.find("# option --content-url\nPELMO_CONTENT_URL = http://site/\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("# /etc/pelmo/pelmo.conf:4\nPELMO_UPLOAD_HOST = up.example\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("# build default\nPELMO_LOG_DIR = \n"), std::string::npos) << out;
+TEST(CommandLine, ShortHelpAndCheckedSettingsFromOptionsAndEnvironment) {
+    EXPECT_EQ(ParseArgs({"-h"}).exitCode, 0);
+    EXPECT_NE(ParseArgs({"-h"}).out.find("  -h, --help"), std::string::npos);
+    EXPECT_EQ(ParseArgs({"-x"}).err.rfind("pelmo-test: invalid option -- 'x'\n", 0), 0u);
 
-    settings.problems.push_back("/home/p/.config/pelmo/pelmo.conf:2: expected KEY = value");
-    testing::internal::CaptureStderr();
-    line = CommandLine::Parse(1, argv.data(), TestProgram(), settings, exitCode);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(line);
-    EXPECT_EQ(exitCode, kExitUsage);
-    EXPECT_EQ(err, "pelmo-test: /home/p/.config/pelmo/pelmo.conf:2: expected KEY = value\n");
+    auto badOption = ParseArgs({"--upload-host", "h:0"});
+    EXPECT_EQ(badOption.exitCode, kExitUsage);
+    EXPECT_EQ(badOption.err.rfind("pelmo-test: invalid value 'h:0' for --upload-host: takes ", 0),
+              0u);
+
+    setenv("PELMO_SIGNING_KEY", "notbase64", 1);
+    auto badVariable = ParseArgs({});
+    auto helpAnyway = ParseArgs({"--help"});
+    unsetenv("PELMO_SIGNING_KEY");
+    EXPECT_EQ(badVariable.exitCode, kExitUsage);
+    EXPECT_NE(badVariable.err.find("invalid value 'notbase64' for PELMO_SIGNING_KEY: takes "),
+              std::string::npos);
+    EXPECT_EQ(helpAnyway.exitCode, 0);
+
+    setenv("PELMO_UPLOAD_HOST", "env.example", 1);
+    auto overridden = ParseArgs({"--upload-host", "cli.example:81"});
+    unsetenv("PELMO_UPLOAD_HOST");
+    EXPECT_EQ(overridden.settings.uploadHost, "cli.example:81");
 }

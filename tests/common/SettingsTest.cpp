@@ -1,8 +1,5 @@
 #include "common/settings/Settings.h"
 
-#include "common/settings/SettingsFile.h"
-#include "tests/support/TempDir.h"
-
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -13,17 +10,88 @@ using namespace pelmo;
 TEST(Settings, EnvironmentOverridesBuildDefaultAndOptionOverridesEnvironment) {
     setenv("PELMO_CONTENT_URL", "http://env.example/", 1);
     setenv("PELMO_UPLOAD_HOST", "up.example:8080", 1);
-    Settings settings = Settings::Load();
+    Settings settings = Settings::FromEnvironment();
     unsetenv("PELMO_CONTENT_URL");
     unsetenv("PELMO_UPLOAD_HOST");
     EXPECT_EQ(settings.contentUrl, "http://env.example/");
     EXPECT_EQ(settings.uploadHost, "up.example:8080");
 
-    EXPECT_TRUE(settings.ApplyOption("--content-url", "http://cli.example/"));
-    EXPECT_TRUE(settings.ApplyOption("--signing-key", "KEY"));
-    EXPECT_FALSE(settings.ApplyOption("--port", "1"));
+    EXPECT_EQ(settings.Set(SettingId::ContentUrl, "http://cli.example/", "--content-url"), "");
     EXPECT_EQ(settings.contentUrl, "http://cli.example/");
-    EXPECT_EQ(settings.signingKey, "KEY");
+    EXPECT_EQ(settings.Set(SettingId::ContentUrl, "ftp://cli.example/", "--content-url"),
+              "invalid value 'ftp://cli.example/' for --content-url: takes an http:// or "
+              "https:// URL ending in '/', e.g. http://course.example/");
+    EXPECT_EQ(settings.contentUrl, "http://cli.example/");
+}
+
+TEST(Settings, EveryValueIsCheckedAgainstItsForm) {
+    const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    struct Case {
+        SettingId setting;
+        std::string value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {SettingId::ContentUrl, "http://course.example/", true},
+        {SettingId::ContentUrl, "HTTPS://course.example:8443/pelmo/", true},
+        {SettingId::ContentUrl, "http://[::1]:81/", true},
+        {SettingId::ContentUrl, "http://course.example", false}, // no final '/'
+        {SettingId::ContentUrl, "ftp://course.example/", false},
+        {SettingId::ContentUrl, "nourl", false},
+        {SettingId::ContentUrl, "http:///", false},
+        {SettingId::ContentUrl, "http://user@course.example/", false},
+        {SettingId::ContentUrl, "http://course.example:99999/", false},
+        {SettingId::ContentUrl, "http://course.example/?a=/", false},
+        {SettingId::ContentUrl, "http://course example/", false},
+        {SettingId::ContentUrl, "", false},
+        {SettingId::UploadHost, "up.example", true},
+        {SettingId::UploadHost, "127.0.0.1:8080", true},
+        {SettingId::UploadHost, "127.0.0.1:99999", false},
+        {SettingId::UploadHost, "up.example/path", false},
+        {SettingId::UploadHost, "user@up.example", false},
+        {SettingId::UploadHost, "", false},
+        {SettingId::SigningKey, key, true},
+        {SettingId::SigningKey, key.substr(0, 43), true},
+        {SettingId::SigningKey, "notbase64", false},
+        {SettingId::SigningKey, key.substr(0, 40) + "====", false},
+        {SettingId::SigningKey, key.substr(0, 42) + "p=", false}, // stray low bits
+        {SettingId::SigningKey, key + "AAAA", false},             // 35 bytes
+        {SettingId::LogDir, "/var/log/pelmo", true},
+        {SettingId::LogDir, "log", false},
+        {SettingId::MaxDownloadSize, "64M", true},
+        {SettingId::MaxDownloadSize, "12Q", false},
+    };
+    for (const auto& c : cases) {
+        SettingCheck checked = CheckSetting(c.setting, c.value, "SOURCE");
+        EXPECT_EQ(checked.value.has_value(), c.valid) << c.value;
+        if (c.valid)
+            continue;
+        EXPECT_EQ(checked.error.find("SOURCE: takes "), checked.error.find("SOURCE")) << c.value;
+        EXPECT_NE(checked.error.find(c.value.empty() ? "empty value" : "'" + c.value + "'"),
+                  std::string::npos)
+            << checked.error;
+    }
+    // Control bytes of a value never reach the terminal raw.
+    EXPECT_EQ(CheckSetting(SettingId::UploadHost, "a\x1b[2Jb", "X").error.find('\x1b'),
+              std::string::npos);
+}
+
+TEST(Settings, TheEnvironmentIsCheckedOnlyForTheSettingsListed) {
+    setenv("PELMO_UPLOAD_HOST", "127.0.0.1:99999", 1);
+    setenv("PELMO_CONTENT_URL", "", 1); // empty counts as unset
+    Settings settings = Settings::BuildDefaults();
+    const SettingId content[] = {SettingId::ContentUrl};
+    const SettingId upload[] = {SettingId::ContentUrl, SettingId::UploadHost};
+    EXPECT_EQ(settings.ApplyEnvironment(content), "");
+    EXPECT_EQ(settings.ApplyEnvironment(upload),
+              "invalid value '127.0.0.1:99999' for PELMO_UPLOAD_HOST: takes HOST or HOST:PORT "
+              "with a port from 1 to 65535 (80 when absent)");
+    EXPECT_EQ(settings.uploadHost, Settings::BuildDefaults().uploadHost);
+    unsetenv("PELMO_UPLOAD_HOST");
+    unsetenv("PELMO_CONTENT_URL");
+    ASSERT_NE(FindSetting("upload-host"), nullptr);
+    EXPECT_EQ(FindSetting("PELMO_UPLOAD_HOST"), FindSetting("--upload-host"));
+    EXPECT_EQ(FindSetting("--port"), nullptr);
 }
 
 TEST(Settings, HostAndPort) {
@@ -78,101 +146,11 @@ TEST(Settings, MaximumDownloadSize) {
         EXPECT_EQ(ParseByteSize(text), expected) << text;
 
     setenv("PELMO_MAX_DOWNLOAD_SIZE", "8M", 1);
-    EXPECT_EQ(Settings::Load().maxDownloadSize, uint64_t{8} << 20);
+    EXPECT_EQ(Settings::FromEnvironment().maxDownloadSize, uint64_t{8} << 20);
     setenv("PELMO_MAX_DOWNLOAD_SIZE", "much", 1); // a malformed value keeps the default
-    Settings settings = Settings::Load();
+    Settings settings = Settings::FromEnvironment();
     unsetenv("PELMO_MAX_DOWNLOAD_SIZE");
     EXPECT_EQ(settings.maxDownloadSize, uint64_t{1} << 30);
-    ASSERT_EQ(settings.problems.size(), 1u);
-    EXPECT_NE(
-        settings.problems[0].find("environment PELMO_MAX_DOWNLOAD_SIZE: invalid value 'much'"),
-        std::string::npos)
-        << settings.problems[0];
-    EXPECT_TRUE(settings.ApplyOption("--max-download-size", "3K"));
+    EXPECT_EQ(settings.Set(SettingId::MaxDownloadSize, "3K", "--max-download-size"), "");
     EXPECT_EQ(settings.maxDownloadSize, 3072u);
-    EXPECT_FALSE(Settings::IsValidOption("--max-download-size", "3KB"));
-    EXPECT_TRUE(Settings::IsValidOption("--content-url", "anything"));
-}
-
-namespace {
-
-// The user's settings file in a private XDG_CONFIG_HOME, for one test.
-class UserSettingsFolder {
-public:
-    UserSettingsFolder() {
-        std::filesystem::create_directories(m_dir.Path() / "pelmo");
-        setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
-    }
-    ~UserSettingsFolder() { unsetenv("XDG_CONFIG_HOME"); }
-    std::string File() const { return m_dir / "pelmo/pelmo.conf"; }
-    void Write(const std::string& text) const { WriteWholeFile(File(), text); }
-
-private:
-    TempDir m_dir;
-};
-
-} // namespace
-
-TEST(SettingsFile, LinesCommentsAndProblemsNamedByFileAndLine) {
-    TempDir dir;
-    std::string path = dir / "pelmo.conf";
-    WriteWholeFile(path, "# the school's sites\n"
-                         "\n"
-                         "  PELMO_CONTENT_URL =  http://content.school.example/  \n"
-                         "PELMO_UPLOAD_HOST=up.school.example:8080\r\n"
-                         "just words\n"
-                         "PELMO_CONTENT_URLS = http://x/\n"
-                         "= value\n"
-                         "PELMO_MAX_DOWNLOAD_SIZE = 12Q\n"
-                         "PELMO_SIGNING_KEY =\n");
-    Settings settings = Settings::BuildDefaults();
-    ReadSettingsFile(path, settings);
-    EXPECT_EQ(settings.contentUrl, "http://content.school.example/");
-    EXPECT_EQ(settings.uploadHost, "up.school.example:8080");
-    EXPECT_EQ(settings.signingKey, "");
-    EXPECT_EQ(settings.SourceOf("PELMO_CONTENT_URL"), path + ":3");
-    EXPECT_EQ(settings.SourceOf("PELMO_SIGNING_KEY"), path + ":9");
-    EXPECT_EQ(settings.SourceOf("PELMO_LOG_DIR"), "build default");
-    const std::vector<std::string> expected = {
-        path + ":5: expected KEY = value",
-        path + ":6: unknown setting 'PELMO_CONTENT_URLS'",
-        path + ":7: expected KEY = value",
-        path + ":8: invalid value '12Q' for PELMO_MAX_DOWNLOAD_SIZE: takes a byte count, or one "
-               "with K, M or G",
-    };
-    EXPECT_EQ(settings.problems, expected);
-
-    Settings missing = Settings::BuildDefaults();
-    ReadSettingsFile(dir / "absent.conf", missing);
-    EXPECT_TRUE(missing.problems.empty());
-    ReadSettingsFile(dir.Path().string(), missing);
-    ASSERT_EQ(missing.problems.size(), 1u);
-    EXPECT_EQ(missing.problems[0], dir.Path().string() + ": cannot be read: it is a folder");
-}
-
-TEST(SettingsFile, PrecedenceBuildSystemUserEnvironmentOption) {
-    TempDir dir;
-    std::string system = dir / "system.conf";
-    WriteWholeFile(system, "PELMO_CONTENT_URL = http://system/\nPELMO_UPLOAD_HOST = system\n"
-                           "PELMO_LOG_DIR = /var/log/system\n");
-    UserSettingsFolder user;
-    user.Write("PELMO_UPLOAD_HOST = user\nPELMO_LOG_DIR = /user/logs\n");
-    EXPECT_EQ(SettingsFilePaths().back(), user.File());
-
-    setenv("PELMO_LOG_DIR", "/env/logs", 1);
-    Settings settings = Settings::BuildDefaults();
-    ReadSettingsFile(system, settings);
-    Settings loaded = Settings::Load(); // the system file is the machine's own
-    unsetenv("PELMO_LOG_DIR");
-    ReadSettingsFile(user.File(), settings);
-    EXPECT_EQ(settings.contentUrl, "http://system/");
-    EXPECT_EQ(settings.uploadHost, "user");
-    EXPECT_EQ(settings.SourceOf("PELMO_UPLOAD_HOST"), user.File() + ":1");
-
-    EXPECT_EQ(loaded.uploadHost, "user");
-    EXPECT_EQ(loaded.logDir, "/env/logs");
-    EXPECT_EQ(loaded.SourceOf("PELMO_LOG_DIR"), "environment PELMO_LOG_DIR");
-    EXPECT_TRUE(loaded.ApplyOption("--upload-host", "option"));
-    EXPECT_EQ(loaded.uploadHost, "option");
-    EXPECT_EQ(loaded.SourceOf("PELMO_UPLOAD_HOST"), "option --upload-host");
 }

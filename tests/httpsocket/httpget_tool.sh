@@ -36,12 +36,15 @@ fi
 "$get" --host 127.0.0.1 --port "$port" --path /missing --include >"$work/missing" || true
 head -n 1 "$work/missing" | grep -q '^HTTP/1.0 404 '
 
-# A refused connection: the message is one line on standard error, exit status 1.
+# A refused connection: the designed message on standard error, exit status 1...
 closed="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 status=0
 "$get" --host 127.0.0.1 --port "$closed" 2>"$work/err" || status=$?
 [ "$status" -eq 1 ]
 grep -q 'connect()函数执行失败!' "$work/err"
+# ...and the next line says where and why.
+grep -A1 'connect()函数执行失败!' "$work/err" | tail -n 1 |
+    grep -qx "pelmo-httpget: cannot connect to 127.0.0.1 port $closed: Connection refused"
 
 status=0
 "$get" --port 80 2>/dev/null || status=$?

@@ -68,7 +68,10 @@ if [ "${#programs[@]}" -gt 0 ]; then
     out="$(APPDATA="$work/appdata" "$start" pelmoupdate --version)" || fail "pelmo-start pelmoupdate failed"
     case "$out" in "pelmoupdate (pelmo) "*) ;; *) fail "pelmo-start pelmoupdate printed '$out'" ;; esac
     [ -d "$work/appdata/pelmodata/work" ] || fail "pelmo-start made no working folder"
+    [ "$("$start" --version)" = "pelmo-start $("$programdir/pelmo" --version | cut -d' ' -f2-)" ] ||
+        fail "pelmo-start --version"
 fi
+"$start" -h | head -n 1 | grep -q '^Usage: pelmo-start pelmo|pelmoupdate' || fail "pelmo-start -h"
 status=0
 "$start" sh -c true 2> /dev/null || status=$?
 [ "$status" = 2 ] || fail "pelmo-start ran another program (status $status)"

@@ -44,7 +44,7 @@ pids+=("$nginx_pid")
 
 # The server, on any free port.
 PELMO_LOG_DIR="$work/log" "$bin/pelmo-serve" --root "$work/cache" \
-    --content-url "http://127.0.0.1:$nginx_port" --port 0 > "$work/serve.out" &
+    --content-url "http://127.0.0.1:$nginx_port/" --port 0 > "$work/serve.out" &
 serve_pid=$!
 pids+=("$serve_pid")
 for _ in $(seq 100); do grep -q '^port ' "$work/serve.out" 2>/dev/null && break; sleep 0.1; done

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# First contact with each tool: bad values are named with their valid range
-# and exit 2, failures exit 1, --help lists only the options a tool uses.
+# First contact with each program and tool: bad values, from an option or the
+# environment, are named with their source and valid form and exit 2,
+# failures exit 1, --help lists only the options a program uses. One table
+# per program.
 set -euo pipefail
 
 bin="${PELMO_BIN:?}"
@@ -24,6 +26,41 @@ expect() {
     fi
 }
 
+# pelmo (every case ends before the display is needed)
+url_form="takes an http:// or https:// URL ending in '/'"
+host_form="takes HOST or HOST:PORT with a port from 1 to 65535 (80 when absent)"
+key_form="takes a base64 Ed25519 public key (32 bytes: 43 characters and '=')"
+size_form="takes a number of bytes above 0, or one with K, M or G (binary), e.g. 64M"
+expect 2 "invalid value '127.0.0.1:99999' for --upload-host: $host_form" \
+    "$bin/pelmo" --upload-host 127.0.0.1:99999
+expect 2 "empty value for --upload-host: $host_form" "$bin/pelmo" --upload-host ''
+expect 2 "invalid value 'up.example/x' for --upload-host" "$bin/pelmo" --upload-host up.example/x
+expect 2 "invalid value 'notbase64' for --signing-key: $key_form" "$bin/pelmo" --signing-key notbase64
+expect 2 "invalid value 'ftp://site.example/' for --content-url: $url_form" \
+    "$bin/pelmo" --content-url ftp://site.example/
+expect 2 "invalid value 'http://site.example' for --content-url" \
+    "$bin/pelmo" --content-url http://site.example
+expect 2 "invalid value '12Q' for --max-download-size: $size_form" "$bin/pelmo" --max-download-size 12Q
+expect 2 "invalid value 'nourl' for PELMO_CONTENT_URL: $url_form" env PELMO_CONTENT_URL=nourl "$bin/pelmo"
+expect 2 "invalid value 'h:0' for PELMO_UPLOAD_HOST: $host_form" env PELMO_UPLOAD_HOST=h:0 "$bin/pelmo"
+expect 2 "invalid value 'log' for PELMO_LOG_DIR: takes an absolute folder path" \
+    env PELMO_LOG_DIR=log "$bin/pelmo"
+expect 2 "invalid value '1T' for PELMO_MAX_DOWNLOAD_SIZE: $size_form" \
+    env PELMO_MAX_DOWNLOAD_SIZE=1T "$bin/pelmo"
+expect 2 "invalid option -- 'x'" "$bin/pelmo" -x
+expect 2 "unexpected argument 'stray'" "$bin/pelmo" stray
+expect 0 "" env PELMO_SIGNING_KEY=bad "$bin/pelmo" -h
+
+# pelmoupdate
+expect 2 "invalid value 'notaurl' for --content-url: $url_form" \
+    "$bin/pelmoupdate" --check --content-url notaurl
+expect 2 "invalid value 'short' for PELMO_SIGNING_KEY: $key_form" \
+    env PELMO_SIGNING_KEY=short "$bin/pelmoupdate" --update-only
+
+# pelmo-serve
+expect 2 "invalid value 'nourl' for --content-url: $url_form" "$bin/pelmo-serve" --root cache --content-url nourl
+expect 2 "invalid value '12Q' for PELMO_MAX_DOWNLOAD_SIZE" \
+    env PELMO_MAX_DOWNLOAD_SIZE=12Q "$bin/pelmo-serve" --root cache
 expect 2 "invalid value '70000' for --port: takes a number from 0 to 65535" \
     "$bin/pelmo-serve" --root cache --port 70000
 expect 2 "invalid value 'abc' for --idle-ms: takes a number from 0 to 2147483647" \
@@ -35,25 +72,44 @@ expect 1 "cannot use --root 'a-file': Not a directory" "$bin/pelmo-serve" --root
 expect 1 "cannot use --root 'a-file/sub'" "$bin/pelmo-serve" --root a-file/sub --port 0
 expect 2 "invalid value '12Q' for --max-download-size" "$bin/pelmo-serve" --root cache --max-download-size 12Q
 
+# pelmo-startup
+expect 2 "invalid value 'AAAA' for --signing-key: $key_form" "$bin/pelmo-startup" --signing-key AAAA
 expect 2 "invalid value '-1' for --first-port: takes a number from 0 to 65535" \
     "$bin/pelmo-startup" --first-port -1
 expect 2 "unexpected argument 'x'" "$bin/pelmo-startup" x
 
+# pelmo-upload
 expect 2 "--uid and --tid are required" "$bin/pelmo-upload" --uid 1
+expect 2 "invalid value 'h:0' for PELMO_UPLOAD_HOST: $host_form" \
+    env PELMO_UPLOAD_HOST=h:0 "$bin/pelmo-upload" --uid 1 --tid 2
 expect 2 "no usable upload host ''" "$bin/pelmo-upload" --uid 1 --tid 2
-expect 2 "no usable upload host 'h:70000'" "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host h:70000
-expect 1 "" "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host 127.0.0.1:1
+expect 2 "invalid value 'h:70000' for --upload-host: takes HOST or HOST:PORT with a port from 1 to 65535" \
+    "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host h:70000
+expect 1 "cannot read $work/test.mp3: No such file or directory; nothing was sent" \
+    "$bin/pelmo-upload" --uid 1 --tid 2 --upload-host 127.0.0.1:1
 
+# pelmo-record
 expect 2 "invalid value '3' for --mode: takes a number from 0 to 2" "$bin/pelmo-record" --seconds 1 --mode 3
 expect 2 "invalid value '-2' for --device: takes a number from -1 to 2147483647" \
     "$bin/pelmo-record" --seconds 1 --device -2
 expect 2 "--seconds S is required unless --play is given" "$bin/pelmo-record"
 expect 1 "cannot read $work/test.wav: No such file or directory" "$bin/pelmo-record" --play
 
-expect 2 "missing --host HOST" "$bin/pelmo-httpget" --port 80
+# pelmo-httpget (takes no setting, so a bad one in the environment is no matter)
+expect 2 "missing --host HOST" env PELMO_UPLOAD_HOST=h:0 "$bin/pelmo-httpget" --port 80
 expect 2 "invalid value '0' for --port: takes a number from 1 to 65535" \
     "$bin/pelmo-httpget" --host 127.0.0.1 --port 0
 expect 2 "invalid value '5-x' for --range" "$bin/pelmo-httpget" --host 127.0.0.1 --range 5-x
+expect 2 "invalid value '9-3' for --range: takes FROM or FROM-TO, numbers from 0, TO not below FROM" \
+    "$bin/pelmo-httpget" --host 127.0.0.1 --range 9-3
+expect 1 "cannot look up ::1 port 80: " "$bin/pelmo-httpget" --host ::1
+
+# pelmo-demo-site
+expect 2 "invalid value '70000' for --port: takes a number from 0 to 65535" \
+    "$bin/pelmo-demo-site" --site . --uploads up --port 70000
+expect 2 "invalid value 'x' for --port" "$bin/pelmo-demo-site" --site . --uploads up --port x
+expect 2 "pelmo-demo-site: the following arguments are required: --site, --uploads" "$bin/pelmo-demo-site"
+expect 2 "Try 'pelmo-demo-site --help' for more information." "$bin/pelmo-demo-site" --bogus
 
 if [ -x "$bin/bench_encode_raw" ]; then
     expect 2 "needs INPUT.raw OUTPUT.mp3 [CHANNELS]" "$bin/bench_encode_raw" in.raw
@@ -80,7 +136,10 @@ check_help pelmo-startup "--first-port --content-url --signing-key --max-downloa
 check_help pelmo-upload "--uid --tid --en --upload-host" "--content-url --signing-key --max-download-size"
 check_help pelmo-record "--seconds --device --mode --play" "--content-url --upload-host --signing-key"
 check_help pelmo-httpget "--host --port --range" "--content-url --upload-host --signing-key"
-check_help bench_encode_raw "--help --version" "--content-url"
+check_help bench_encode_raw "-h --version" "--content-url"
+check_help pelmo "--trace-bridge --content-url --upload-host --signing-key -h" ""
+check_help pelmoupdate "--update-only --check --content-url --signing-key" ""
+check_help pelmo-demo-site "--site --uploads --port -h --version" ""
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "tool usage: all cases passed"

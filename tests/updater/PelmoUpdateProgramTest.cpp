@@ -52,7 +52,7 @@ TEST_F(PelmoUpdateProgramTest, CheckPrintsTheOutcomeAndTheVersions) {
     // where the client is started from.
     ScopedWorkingFolder elsewhere;
 
-    ProgramRun updated = RunToEnd(m_site.UpdaterCommand({"--check"}));
+    ProgramRun updated = RunToEnd(m_site.UpdaterCommand({"--update-only"}));
     EXPECT_EQ(updated.exitCode, 0);
     EXPECT_EQ(updated.lines, (std::vector<std::string>{
                                  "outcome: versions differ; client update download succeeded",

@@ -101,16 +101,12 @@ class PelmoUploadTest(unittest.TestCase):
         # parser keeps one pair with the file's bytes.
         self.assertEqual(files, {"txtfile": ("test.mp3", content + b"\r\n")})
 
-    def test_without_a_recording_only_the_text_parts_go_out(self):
-        code, out, _ = run_tool(self.folder, "--uid", "u", "--tid", "t", host=self.host)
-        self.assertEqual((code, out), (0, "finished\nSend succeeded\n"))
-        line, headers, body, fields, files = parse_request(self.receiver.request(1))
-        self.assertEqual(line, "POST /Upfile.ashx HTTP/1.1")
-        self.assertEqual(len(body), 340 + 2)
-        # Here the last text part meets the trailer's leading CRLF: a strict
-        # parser keeps one pair with the tid value.
-        self.assertEqual(fields, {"uid": b"u", "tid": b"t\r\n", "Submit": b"hello"})
-        self.assertEqual(files, {})
+    def test_without_a_recording_nothing_is_sent(self):
+        code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host=self.host)
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("cannot read %s: No such file or directory; nothing was sent"
+                      % os.path.join(os.path.realpath(self.folder), "test.mp3"), err)
+        self.assertFalse([n for n in os.listdir(self.receiver.dir) if n.startswith("request-")])
 
     def test_an_unreachable_host_finishes_and_fails(self):
         self.write_recording(1000)
@@ -118,10 +114,14 @@ class PelmoUploadTest(unittest.TestCase):
         self.assertEqual((code, out), (1, "finished\nSend failed\n"), err)
 
     def test_an_unusable_host_is_a_usage_error(self):
-        for host in [None, "127.0.0.1:0", "host:99999", ":80"]:
+        code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host=None)
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("no usable upload host ''", err)
+        for host in ["127.0.0.1:0", "host:99999", ":80", "a/b"]:
             code, out, err = run_tool(self.folder, "--uid", "u", "--tid", "t", host=host)
             self.assertEqual((code, out), (2, ""), host)
-            self.assertIn("no usable upload host '%s'" % (host or ""), err)
+            self.assertIn("invalid value '%s' for PELMO_UPLOAD_HOST: takes HOST or HOST:PORT"
+                          % host, err)
 
 
 class FlushOutboxTest(unittest.TestCase):

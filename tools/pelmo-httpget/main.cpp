@@ -21,12 +21,12 @@ std::optional<long> Number(const std::string& text) {
     return number;
 }
 
-// "FROM" or "FROM-TO".
+// "FROM" or "FROM-TO", TO not below FROM.
 bool ParseRange(const std::string& text, long& from, long& to) {
     size_t dash = text.find('-');
     auto first = Number(text.substr(0, dash));
     auto last = dash == std::string::npos ? std::optional<long>(0) : Number(text.substr(dash + 1));
-    if (!first || !last)
+    if (!first || !last || (dash != std::string::npos && *last < *first))
         return false;
     from = *first;
     to = *last;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
          {"--timeout-ms", "N", "receive and send time-out (default 10000)"},
          {"--include", "", "write the response header before the body"}},
         false};
-    pelmo::Settings settings = pelmo::Settings::Load();
+    pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)
@@ -87,17 +87,25 @@ int main(int argc, char** argv) {
     long to = 0;
     if (line->Has("--range") && !ParseRange(*line->Value("--range"), from, to))
         return line->UsageError("invalid value '" + *line->Value("--range") +
-                                "' for --range: takes FROM or FROM-TO, numbers from 0");
+                                "' for --range: takes FROM or FROM-TO, numbers from 0, TO not "
+                                "below FROM");
     auto cookie = line->Value("--cookie");
     auto referer = line->Value("--referer");
 
     pelmo::UnattendedMessageBox messages;
     pelmo::CHttpSocket http(messages);
     long length = 0;
-    if (!http.Socket() || !http.SetTimeout(static_cast<int>(*timeout), 0) ||
-        !http.SetTimeout(static_cast<int>(*timeout), 1) ||
-        !http.Connect(host->c_str(), static_cast<int>(*port)))
+    // The designed message says which call failed; this line says where and why.
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "pelmo-httpget: %s %s port %ld: %s\n", what, host->c_str(), *port,
+                     http.FailureReason());
         return pelmo::kExitFailure;
+    };
+    if (!http.Socket() || !http.SetTimeout(static_cast<int>(*timeout), 0) ||
+        !http.SetTimeout(static_cast<int>(*timeout), 1))
+        return fail("cannot make a socket for");
+    if (!http.Connect(host->c_str(), static_cast<int>(*port)))
+        return fail(*http.AddressText() ? "cannot connect to" : "cannot look up");
     if (!http.FormatRequestHeader(host->c_str(), path.c_str(), length,
                                   cookie ? cookie->c_str() : nullptr,
                                   referer ? referer->c_str() : nullptr, from, to)) {
@@ -108,7 +116,7 @@ int main(int argc, char** argv) {
         return pelmo::kExitUsage;
     }
     if (!http.SendRequest())
-        return pelmo::kExitFailure;
+        return fail("cannot send the request to");
     if (http.GetServerState() < 0) {
         std::fprintf(stderr, "pelmo-httpget: no HTTP response from %s:%ld\n", host->c_str(), *port);
         return pelmo::kExitFailure;

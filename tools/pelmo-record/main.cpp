@@ -12,6 +12,7 @@
 #include "platform/alsa/AlsaWaveSystem.h"
 #include "platform/glib/GLibMainLoop.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -56,6 +57,21 @@ void ReportFile(const std::string& name, bool forWriting) {
     std::cerr << "\n";
 }
 
+// Every message of the engine and its files reports a failure ("Write file
+// failed" on a full disk, say): the run then ends with status 1.
+class FailureNotingMessageBox final : public IMessageBox {
+public:
+    void Show(const std::string& text, const std::string& caption) override {
+        m_shown = true;
+        m_messages.Show(text, caption);
+    }
+    bool AnyShown() const { return m_shown; }
+
+private:
+    UnattendedMessageBox m_messages;
+    std::atomic<bool> m_shown{false};
+};
+
 bool OpenOutput(CAudioPlayRec& engine, int slot, const std::string& name) {
     if (engine.OpenOutput(slot, name))
         return true;
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
           "0 mono, 1 stereo, 2 stereo split into test_left.* and test_right.* (default 0)"},
          {"--play", "", "play ./test.wav instead and exit when it has been played"}},
         false};
-    Settings settings = Settings::Load();
+    Settings settings = Settings::BuildDefaults();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!commandLine)
@@ -110,7 +126,7 @@ int main(int argc, char** argv) {
 
     GLibMainLoop loop;
     loop.QuitOnTerminationSignals();
-    UnattendedMessageBox messages;
+    FailureNotingMessageBox messages;
     AlsaWaveSystem devices;
     AlsaMixerSystem mixers(loop);
     WavFiles wavFiles(messages, kCaption);
@@ -184,5 +200,7 @@ int main(int argc, char** argv) {
     }
     if (engine.GetState() != CAudioPlayRec::State::Ready)
         return kExitFailure; // interrupted: the engine completes the files as it goes
-    return outputsOpened ? 0 : kExitFailure;
+    if (!play && outputsOpened && messages.AnyShown())
+        std::cerr << "pelmo-record: the recording was not written whole (see above)\n";
+    return outputsOpened && !messages.AnyShown() ? 0 : kExitFailure;
 }

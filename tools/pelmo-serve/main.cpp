@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
          {"--idle-ms", "N", "close connections idle this long (default 20000; 0: never)"}},
         true,
         {"--content-url", "--max-download-size"}};
-    pelmo::Settings settings = pelmo::Settings::Load();
+    pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)

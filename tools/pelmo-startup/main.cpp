@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
           "where the encoder library belongs (default: this program's folder)"}},
         true,
         {"--content-url", "--signing-key", "--max-download-size"}};
-    pelmo::Settings settings = pelmo::Settings::Load();
+    pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!line)

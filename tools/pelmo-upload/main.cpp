@@ -12,7 +12,11 @@
 #include "common/settings/Settings.h"
 #include "platform/glib/GLibMainLoop.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -52,7 +56,7 @@ int main(int argc, char** argv) {
           "some are left)"}},
         true,
         {"--upload-host"}};
-    Settings settings = Settings::Load();
+    Settings settings = Settings::BuildDefaults();
     int exitCode = 0;
     auto commandLine = CommandLine::Parse(argc, argv, info, settings, exitCode);
     if (!commandLine)
@@ -66,6 +70,16 @@ int main(int argc, char** argv) {
             "': set PELMO_UPLOAD_HOST or --upload-host to HOST or HOST:PORT (port 1 to 65535)");
     if (flush)
         return FlushOutbox(settings);
+
+    // The form would go out without its file: the host must not take that
+    // for a recording.
+    if (std::FILE* recording = std::fopen("test.mp3", "rbe")) {
+        std::fclose(recording);
+    } else {
+        std::cerr << "pelmo-upload: cannot read " << std::filesystem::absolute("test.mp3").string()
+                  << ": " << std::strerror(errno) << "; nothing was sent\n";
+        return kExitFailure;
+    }
 
     GLibMainLoop loop;
     bool finished = false;

@@ -102,6 +102,23 @@ for side in left right; do
 done
 [ "$(stat -c %s test_left.wav)" = "$(stat -c %s test_right.wav)" ] || fail "the two sides differ in length"
 
+echo "== a recording onto a full disk"
+# A 64 KiB tmpfs as the working folder, in a mount namespace of its own so
+# that it goes away with the process.
+mkdir "$work/full"
+if unshare --mount true 2>/dev/null; then
+    status=0
+    unshare --mount bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" && cd "$1" &&
+        exec "$2/pelmo-record" --seconds 3' _ "$work/full" "$PELMO_BIN" \
+        >"$work/full.out" 2>"$work/full.err" || status=$?
+    [ "$status" -eq 1 ] || fail "pelmo-record on a full disk exited $status"
+    grep -q 'Write file failed\|Output file write error' "$work/full.err" || fail "no write error shown"
+    grep -q '^pelmo-record: the recording was not written whole' "$work/full.err" ||
+        fail "no closing line for the failed recording"
+else
+    echo "(skipped: no mount namespace without root)"
+fi
+
 echo "== without a sound server"
 pulse_stop
 export XDG_RUNTIME_DIR="$work/empty-run"
