@@ -125,7 +125,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             std::cout << HelpText(info);
             return std::nullopt;
         }
-        if (arg == "--version") {
+        // A tool whose own --version takes a value (pelmo-sign's) still
+        // answers a bare --version at the end.
+        const OptionSpec* ownVersion = FindOption(info, "--version");
+        if (arg == "--version" && !(ownVersion && !ownVersion->valueName.empty() && i + 1 < argc)) {
             std::cout << VersionText(info);
             return std::nullopt;
         }
