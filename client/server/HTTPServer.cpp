@@ -171,6 +171,10 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
 
     DownloadLimits limits = m_downloadLimits;
     limits.stop = ShutdownToken();
+    limits.onForeignRedirect = [this](long status) {
+        WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
+                  static_cast<int>(status));
+    };
     CacheFile file = ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));

@@ -91,6 +91,32 @@ private:
     size_t m_size = 0;
 };
 
+bool IsRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Scheme, host and port of an absolute URL, lower-case; empty when it has none.
+std::string OriginOf(const std::string& address) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string origin;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+            return {};
+        origin.append(text).push_back(' ');
+        curl_free(text);
+    }
+    for (char& c : origin)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return origin;
+}
+
 struct Transfer {
     CURL* curl;
     TemporaryFile* file;
@@ -104,6 +130,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     long status = 0;
     curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (IsRedirect(status))
+        return size * count; // followed by hand, or refused: its body is nothing to keep
     if (status != 200) {
         transfer->rejected = true;
         return 0;
@@ -174,6 +202,47 @@ CURLcode Perform(CURL* curl, const std::stop_token& stop) {
     return result;
 }
 
+// One request, and once more with empty proxy credentials after a 407, as
+// a proxy that asks for a login may accept the session's default one.
+CURLcode PerformWithProxyRetry(CURL* handle, Transfer& transfer) {
+    CURLcode result = Perform(handle, transfer.limits->stop);
+    if (transfer.limits->stop.stop_requested() || FinalStatus(handle) != 407)
+        return result;
+    transfer.file->Discard();
+    transfer.rejected = false;
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, "");
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, "");
+    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    return Perform(handle, transfer.limits->stop);
+}
+
+// curl would follow a redirect anywhere; the content site may only move a
+// file within its own origin, or it could make the client fetch (and the
+// movie read) any address the client can reach.
+CURLcode PerformFollowingOwnRedirects(CURL* handle, const std::string& url, Transfer& transfer) {
+    const std::string origin = OriginOf(url);
+    std::string next;
+    for (long hop = 0;; ++hop) {
+        CURLcode result = PerformWithProxyRetry(handle, transfer);
+        long status = FinalStatus(handle);
+        if (result != CURLE_OK || !IsRedirect(status))
+            return result;
+        char* location = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+        if (!location || hop >= MaxRedirects)
+            return CURLE_TOO_MANY_REDIRECTS;
+        next = location;
+        if (origin.empty() || OriginOf(next) != origin) {
+            if (transfer.limits->onForeignRedirect)
+                transfer.limits->onForeignRedirect(status);
+            return CURLE_TOO_MANY_REDIRECTS;
+        }
+        transfer.file->Discard();
+        transfer.rejected = false;
+        curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
+    }
+}
+
 } // namespace
 
 bool DownloadToFile(const std::string& url, const std::string& localPath,
@@ -208,27 +277,15 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CheckProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
-    CURLcode result = Perform(handle, limits.stop);
-    if (!limits.stop.stop_requested() && FinalStatus(handle) == 407) {
-        // One more try with empty proxy credentials, as a proxy that asks
-        // for a login may accept the session's default one.
-        file.Discard();
-        transfer.rejected = false;
-        curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, "");
-        curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, "");
-        curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        result = Perform(handle, limits.stop);
-    }
+    CURLcode result = PerformFollowingOwnRedirects(handle, url, transfer);
     if (result != CURLE_OK || transfer.rejected || FinalStatus(handle) != 200)
         return false;
 

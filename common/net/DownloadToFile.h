@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 
@@ -24,6 +25,9 @@ struct DownloadLimits {
     // floor + N / minBytesPerSecond: a site that trickles cannot hold a
     // download for ever.
     uint64_t minBytesPerSecond = 1024;
+    // Told once when the site redirected the download to another origin
+    // (scheme, host or port), which ends it; gets the redirect's status.
+    std::function<void(long status)> onForeignRedirect;
 };
 
 // Fetches url over HTTP(S) and stores the body at localPath. The body goes to
@@ -31,8 +35,9 @@ struct DownloadLimits {
 // ended without error (with exactly Content-Length bytes when the site sent
 // one), so a reader never sees a partial file and a failed refresh keeps the
 // older copy. Only a final status of 200 is stored; a 407 is retried once with
-// empty proxy credentials. Two calls for the same local path never run at
-// once. Returns true when the file was stored.
+// empty proxy credentials. Redirects are followed only within the URL's own
+// origin: the site cannot point the download at another host or port. Two calls for the same local
+// path never run at once. Returns true when the file was stored.
 bool DownloadToFile(const std::string& url, const std::string& localPath,
                     const DownloadLimits& limits = {});
 

@@ -350,7 +350,9 @@ void ConfigureView(WebKitWebView* view) {
     // Movies speak and play sounds from the start, as in the Flash control.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // Ruffle fetches the movie and its files from the local server, which
-    // answers without CORS headers; no other address gets this.
+    // answers without CORS headers; no other address gets this. The pattern
+    // cannot name a port (one that does matches nothing): the page's
+    // Content-Security-Policy keeps requests to the local server's own port.
     const char* localServer[] = {"http://127.0.0.1/*", nullptr};
     webkit_web_view_set_cors_allowlist(view, localServer);
 }

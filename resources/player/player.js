@@ -122,8 +122,19 @@ function callMovie(requestText) {
     }
 }
 
+// A second policy beside the page's own: requests of the movie go to the
+// local server it came from (its scheme, address and port) and to nowhere
+// else. Policies only add up, so a later load cannot widen it.
+function allowOnlyServerOf(address) {
+    const policy = document.createElement("meta");
+    policy.httpEquiv = "Content-Security-Policy";
+    policy.content = "connect-src 'self' pelmo://player " + new URL(address).origin;
+    document.head.appendChild(policy);
+}
+
 window.pelmo = Object.freeze({
     load(address) {
+        allowOnlyServerOf(address);
         // Addresses in the movie (loadMovie, XML, sounds) are relative to the
         // movie, as in the Flash control, not to this page.
         player.ruffle().load({ url: address, base: new URL(".", address).href, ...playerConfig });

@@ -114,8 +114,46 @@ TEST_F(DownloadToFileTest, ZeroContentLengthStoresAnEmptyFile) {
     EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST_F(DownloadToFileTest, FollowsRedirects) {
+TEST_F(DownloadToFileTest, FollowsRedirectsOnlyWithinTheSitesOrigin) {
     WriteWholeFile(site.Root() / "moved.txt", "moved here");
+    TempDir elsewhere;
+    FaultSite otherPort(elsewhere.Path());
+    ASSERT_TRUE(otherPort.IsRunning());
+    WriteWholeFile(otherPort.Root() / "moved.txt", "secret of another service");
+    const std::string port = site.Url().substr(site.Url().rfind(':') + 1); // "N/"
+    struct Case {
+        const char* what;
+        std::string location;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"absolute, same origin", site.Url() + "files/moved.txt", true},
+        {"another port", otherPort.Url() + "files/moved.txt", false},
+        {"another loopback address", "http://127.0.0.2:" + port + "files/moved.txt", false},
+        {"another name for the host", "http://localhost:" + port + "files/moved.txt", false},
+        {"another scheme", "https://127.0.0.1:" + port + "files/moved.txt", false},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(target, "older copy");
+        int refusals = 0;
+        DownloadLimits limits;
+        limits.onForeignRedirect = [&](long status) {
+            EXPECT_EQ(status, 302);
+            ++refusals;
+        };
+        std::string escaped;
+        for (unsigned char ch : c.location) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", ch);
+            escaped += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : hex;
+        }
+        EXPECT_EQ(DownloadToFile(site.Url() + "redirectto/" + escaped, target, limits), c.followed)
+            << c.what;
+        EXPECT_EQ(ReadWholeFile(target), c.followed ? "moved here" : "older copy") << c.what;
+        EXPECT_EQ(refusals, c.followed ? 0 : 1) << c.what;
+    }
+    EXPECT_EQ(otherPort.RequestLines().size(), 0u);
+    // A relative Location stays on the site.
     EXPECT_TRUE(DownloadToFile(site.Url() + "redirect/moved.txt", target));
     EXPECT_EQ(ReadWholeFile(target), "moved here");
 }

@@ -17,6 +17,7 @@ appends every request line with its headers to --log. Paths:
                          client takes them, never ends
   /length0               Content-Length: 0
   /redirect/<path>       302 to /files/<path>
+  /redirectto/<url>      302 to <url> (percent-decoded)
   /maxactive             "<target> <n>" lines: most requests of one target at once
 
 As a proxy (absolute-form targets "http://host/path"), it answers 407 unless
@@ -145,6 +146,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(block)
         elif kind == "length0":
             self.send_body(200, b"")
+        elif kind == "redirectto":
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path.split("/redirectto/", 1)[1]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif kind == "redirect":
             self.send_response(302)
             self.send_header("Location", "/files/" + "/".join(parts[1:]))

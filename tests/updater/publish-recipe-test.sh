@@ -14,6 +14,13 @@ mkdir -p site bin appdata
 # Once, on the publisher's machine: the key and the signing-key setting.
 key="$("$PELMO_BIN/pelmo-sign" --generate-key signing.key | tail -n 1)"
 [ "$(stat -c %a signing.key)" = 600 ]
+# A key is never replaced by a second run.
+cp signing.key signing.key.first
+if "$PELMO_BIN/pelmo-sign" --generate-key signing.key 2> /dev/null; then
+    echo "pelmo-sign replaced an existing key" >&2
+    exit 1
+fi
+cmp signing.key signing.key.first
 
 publish() { # VERSION: the client signed as pelmo VERSION, then the version element
     "$PELMO_BIN/pelmo-sign" --key-file signing.key --name pelmo --version "$1" site/pelmo > /dev/null
