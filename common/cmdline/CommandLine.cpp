@@ -181,19 +181,20 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         else
             result.m_values[name] = *value;
     }
-    // The settings files come first: every source above overrides them.
-    if (info.takesSettings)
-        if (std::string error = ApplySettingsFiles(settings); !error.empty()) {
-            exitCode = ReportUsageError(info, error);
-            return std::nullopt;
-        }
-    if (std::string error = settings.ApplyEnvironment(TakenSettings(info)); !error.empty()) {
+    const std::vector<SettingId> taken = TakenSettings(info);
+    std::string error = Settings::CheckBuildDefaults(taken);
+    // The settings files come next: every source after them overrides them.
+    if (error.empty() && info.takesSettings)
+        error = ApplySettingsFiles(settings);
+    if (error.empty())
+        error = settings.ApplyEnvironment(taken);
+    if (!error.empty()) {
         exitCode = ReportUsageError(info, error);
         return std::nullopt;
     }
     for (const auto& [setting, value] : settingOptions) {
-        if (std::string error = settings.Set(setting, value, NameOf(setting).option);
-            !error.empty()) {
+        error = settings.Set(setting, value, NameOf(setting).option);
+        if (!error.empty()) {
             exitCode = ReportUsageError(info, error);
             return std::nullopt;
         }

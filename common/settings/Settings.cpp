@@ -23,6 +23,22 @@ bool IsHostName(std::string_view host, bool bracketed) {
     return true;
 }
 
+const char* BuildValue(SettingId setting) {
+    switch (setting) {
+    case SettingId::ContentUrl:
+        return PELMO_DEFAULT_CONTENT_URL;
+    case SettingId::UploadHost:
+        return PELMO_DEFAULT_UPLOAD_HOST;
+    case SettingId::SigningKey:
+        return PELMO_DEFAULT_SIGNING_KEY;
+    case SettingId::LogDir:
+        return PELMO_DEFAULT_LOG_DIR;
+    case SettingId::MaxDownloadSize:
+        return PELMO_DEFAULT_MAX_DOWNLOAD_SIZE;
+    }
+    return "";
+}
+
 } // namespace
 
 Settings Settings::BuildDefaults() {
@@ -68,6 +84,18 @@ std::string Settings::Set(SettingId setting, std::string_view value, std::string
         break;
     }
     sources.insert_or_assign(setting, std::string(source));
+    return {};
+}
+
+std::string Settings::CheckBuildDefaults(std::span<const SettingId> settings) {
+    for (SettingId setting : settings) {
+        const char* value = BuildValue(setting);
+        if (!*value)
+            continue;
+        const std::string source = std::string("the build setting ") + NameOf(setting).variable;
+        if (SettingCheck checked = CheckSetting(setting, value, source); !checked.value)
+            return checked.error;
+    }
     return {};
 }
 

@@ -48,6 +48,10 @@ struct Settings {
     // "PELMO_X=value" for every setting that is not its build default: what a
     // program started by this one needs in its environment to see the same settings.
     std::vector<std::string> Assignments() const;
+    // The build defaults of the listed settings that are set, checked like
+    // any other value (source "the build setting PELMO_..."); the first bad
+    // one's message, or empty.
+    static std::string CheckBuildDefaults(std::span<const SettingId> settings);
 };
 
 // "1048576", "64K", "100M", "1G" (binary multiples); nothing when malformed,

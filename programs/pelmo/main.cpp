@@ -39,7 +39,9 @@ constexpr const char* kCaption = "pelmo";
 const ProgramInfo kInfo{
     "pelmo",
     "The course client: plays the course's movies and records, plays back and uploads the "
-    "pupil's voice. Recordings are written to test.wav and test.mp3 in the working folder.",
+    "pupil's voice. Recordings are written to test.wav and test.mp3 in the working folder. "
+    "Needs a desktop session and, to record, a microphone; PELMO_LOG_DIR names the run-log "
+    "folder, PELMO_UNATTENDED=1 writes message boxes to standard error.",
     {{"--trace-bridge", "",
       "print every movie call, its reply and every host call on standard error "
       "(also PELMO_TRACE=bridge)"}},
@@ -66,7 +68,10 @@ int main(int argc, char** argv) {
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
     if (!gtk_init_check(&argc, &argv)) {
-        std::fputs("pelmo: cannot open the display\n", stderr);
+        std::fputs(
+            "pelmo: cannot open the display (DISPLAY or WAYLAND_DISPLAY): the client needs a "
+            "desktop session\n",
+            stderr);
         return 1;
     }
 

@@ -15,7 +15,9 @@ namespace pelmo {
 
 int CRenewalApp::Run(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "pelmoupdate: cannot open the display\n");
+        std::fprintf(stderr, "pelmoupdate: cannot open the display (DISPLAY or WAYLAND_DISPLAY): "
+                             "the splash needs a desktop session; --update-only runs without "
+                             "one\n");
         return 1;
     }
     GLibMainLoop loop;

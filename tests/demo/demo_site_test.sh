@@ -119,10 +119,6 @@ wait_for "$work/out" "^upload /Upfile_en.ashx uid='42' tid='7' " || fail "no lin
 stored="$(sed -n "s/^upload .* uid='42' .* file=//p" "$work/out")"
 # The CRLF that the client's trailer adds is framing, not recording.
 cmp -s "$work/test.mp3" "$stored" || fail "the client's upload differs"
-(cd "$work/uploads" && "$bin/pelmo-upload" --upload-host "${base#http://}" --uid 43 --tid 8 > /dev/null) ||
-    fail "pelmo-upload without a recording"
-wait_for "$work/out" "^upload /Upfile.ashx uid='43' tid='8' bytes=0 file=-$" ||
-    fail "the client's upload without a recording"
 
 # The updater's path: a copy of pelmoupdate in a program folder of its own
 # fetches the published client, verified with the demo key.

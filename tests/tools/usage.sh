@@ -50,6 +50,8 @@ expect 2 "invalid value '1T' for PELMO_MAX_DOWNLOAD_SIZE: $size_form" \
 expect 2 "invalid option -- 'x'" "$bin/pelmo" -x
 expect 2 "unexpected argument 'stray'" "$bin/pelmo" stray
 expect 0 "" env PELMO_SIGNING_KEY=bad "$bin/pelmo" -h
+expect 1 "pelmo: cannot open the display (DISPLAY or WAYLAND_DISPLAY)" \
+    env -u DISPLAY -u WAYLAND_DISPLAY "$bin/pelmo"
 
 # pelmoupdate
 expect 2 "invalid value 'notaurl' for --content-url: $url_form" \
