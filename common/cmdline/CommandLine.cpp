@@ -47,6 +47,23 @@ std::vector<SettingId> TakenSettings(const ProgramInfo& info) {
     return taken;
 }
 
+using SettingOptionValues = std::vector<std::pair<SettingId, std::string>>;
+
+// Build defaults, then the settings files, then the environment, then the
+// options, each value checked; the first bad value's (or line's) message, or empty.
+std::string ApplySettings(const ProgramInfo& info, const SettingOptionValues& options,
+                          Settings& settings) {
+    const std::vector<SettingId> taken = TakenSettings(info);
+    std::string error = Settings::CheckBuildDefaults(taken);
+    if (error.empty() && info.takesSettings)
+        error = ApplySettingsFiles(settings);
+    if (error.empty())
+        error = settings.ApplyEnvironment(taken);
+    for (auto option = options.begin(); error.empty() && option != options.end(); ++option)
+        error = settings.Set(option->first, option->second, NameOf(option->first).option);
+    return error;
+}
+
 const OptionSpec* FindOption(const ProgramInfo& info, const std::string& name) {
     for (const auto& option : info.options)
         if (option.name == name)
@@ -117,7 +134,7 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     exitCode = 0;
     // The environment comes before the options, which override it, and both
     // after --help and --version, which answer whatever the values.
-    std::vector<std::pair<SettingId, std::string>> settingOptions;
+    SettingOptionValues settingOptions;
     bool printSettings = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -181,23 +198,9 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         else
             result.m_values[name] = *value;
     }
-    const std::vector<SettingId> taken = TakenSettings(info);
-    std::string error = Settings::CheckBuildDefaults(taken);
-    // The settings files come next: every source after them overrides them.
-    if (error.empty() && info.takesSettings)
-        error = ApplySettingsFiles(settings);
-    if (error.empty())
-        error = settings.ApplyEnvironment(taken);
-    if (!error.empty()) {
+    if (std::string error = ApplySettings(info, settingOptions, settings); !error.empty()) {
         exitCode = ReportUsageError(info, error);
         return std::nullopt;
-    }
-    for (const auto& [setting, value] : settingOptions) {
-        error = settings.Set(setting, value, NameOf(setting).option);
-        if (!error.empty()) {
-            exitCode = ReportUsageError(info, error);
-            return std::nullopt;
-        }
     }
     if (printSettings) {
         std::cout << SettingsText(settings);

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
           "check and update the client without a window and without starting it; print the "
           "outcome and the versions; exit 0 when the client may start, 1 otherwise"},
          {"--check", "", "the former name of --update-only (it updates too)"}},
-        true};
+        true,
+        {"--content-url", "--signing-key", "--max-download-size"}};
     pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
     auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);

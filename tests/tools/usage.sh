@@ -55,7 +55,7 @@ expect 1 "pelmo: cannot open the display (DISPLAY or WAYLAND_DISPLAY)" \
 
 # pelmoupdate
 expect 2 "invalid value 'notaurl' for --content-url: $url_form" \
-    "$bin/pelmoupdate" --check --content-url notaurl
+    env PELMO_UPLOAD_HOST=h:0 "$bin/pelmoupdate" --check --content-url notaurl
 expect 2 "invalid value 'short' for PELMO_SIGNING_KEY: $key_form" \
     env PELMO_SIGNING_KEY=short "$bin/pelmoupdate" --update-only
 
@@ -140,7 +140,7 @@ check_help pelmo-record "--seconds --device --mode --play" "--content-url --uplo
 check_help pelmo-httpget "--host --port --range" "--content-url --upload-host --signing-key"
 check_help bench_encode_raw "-h --version" "--content-url"
 check_help pelmo "--trace-bridge --content-url --upload-host --signing-key -h" ""
-check_help pelmoupdate "--update-only --check --content-url --signing-key" ""
+check_help pelmoupdate "--update-only --check --content-url --signing-key" "--upload-host"
 check_help pelmo-demo-site "--site --uploads --port -h --version" ""
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
