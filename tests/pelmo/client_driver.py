@@ -19,6 +19,9 @@ SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
 TRACE_LINE = re.compile(
     r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer)(?:: ?(.*))?$")
 TIMEOUT = 30
+# Ruffle compiles its 14 MB WebAssembly core on every start: the first movie
+# call may take this long on a loaded machine (the player tests wait as long).
+START_TIMEOUT = 90
 
 
 def fail(message):
@@ -177,7 +180,9 @@ class Client:
                 found.append(((ms, kind, text), reply))
         return found
 
-    def wait_call(self, name, count=1, timeout=TIMEOUT):
+    def wait_call(self, name, count=1, timeout=None):
+        if timeout is None:
+            timeout = TIMEOUT if self.trace() else START_TIMEOUT
         calls = wait_until(lambda: len(self.calls(name)) >= count and
                            all(reply for _, reply in self.calls(name)[:count]), timeout)
         check(calls, "no movie call %s (%d) in time; stderr:\n%s"
