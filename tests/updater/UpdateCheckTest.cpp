@@ -336,6 +336,25 @@ TEST(StartClient, SpawnsTheProgramWithoutAShell) {
     }
 }
 
+TEST(StartClient, TheSettingsTakeThePlaceOfTheUpdatersOwnInTheClientsEnvironment) {
+    TempDir temp;
+    std::string seen = temp / "seen";
+    std::string path = temp / "pelmo";
+    WriteWholeFile(path, "#!/bin/sh\necho \"$PELMO_CONTENT_URL $PELMO_UPLOAD_HOST $HOME\" > '" +
+                             seen + "'\n");
+    chmod(path.c_str(), 0755);
+    setenv("PELMO_CONTENT_URL", "http://updater-own.example/", 1);
+
+    EXPECT_TRUE(StartClient(
+        path, {"PELMO_CONTENT_URL=http://school.example/", "PELMO_UPLOAD_HOST=up.school.example"}));
+    unsetenv("PELMO_CONTENT_URL");
+    EXPECT_TRUE(WaitUntil(5s, [&] { return !ReadWholeFile(seen).empty(); }));
+    EXPECT_EQ(ReadWholeFile(seen), std::string("http://school.example/ up.school.example ") +
+                                       std::getenv("HOME") + "\n");
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
 TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAgain) {
     // The published client's signature names it and its version: the client
     // already installed is that one (a fresh account, or a cache cleared
