@@ -26,5 +26,16 @@ function(pelmo_install_link link target)
         set(_folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}\")
         file(MAKE_DIRECTORY \"\${_folder}\")
         file(CREATE_LINK \"${relative}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\" SYMBOLIC)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link}\")
         message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${link} -> ${relative}\")")
 endfunction()
+
+# cmake --build BUILD --target uninstall: removes what the last cmake --install
+# of this build wrote (install_manifest.txt lists links and desktop entries
+# too), then pelmo's own folders when nothing else is left in them.
+add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+            -DPROGRAMDIR=${PELMO_INSTALL_PROGRAMDIR}
+            -DFOLDERS=${PELMO_INSTALL_PROGRAMDIR},${CMAKE_INSTALL_DATADIR}/pelmo,${CMAKE_INSTALL_INCLUDEDIR}/pelmo
+            -P ${CMAKE_CURRENT_LIST_DIR}/PelmoUninstall.cmake
+    VERBATIM)

@@ -4,8 +4,10 @@
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "common/signing/SignedDownload.h"
+#include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
 #include "updater/PrintableText.h"
+#include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
 #include "updater/VersionOrder.h"
 
@@ -23,11 +25,6 @@ namespace {
 
 constexpr const char* kCaption = "pelmoupdate";
 constexpr const char* kClientName = "pelmo";
-
-bool FileExists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
-}
 
 // The settings file opened for reading and writing, held by this process
 // alone (an exclusive lock that nobody else holds); nothing when it is
@@ -82,14 +79,30 @@ void Log(const UpdateJob& job, const std::string& message) {
         job.log->WriteLine(message, "CheckForUpdate", 0);
 }
 
-// A client from url is installed only when signed as pelmo of this version.
-bool InstallClient(const UpdateJob& job, const std::string& url, const std::string& version) {
-    if (InstallSignedDownload(url, ClientPath(job.programFolder), job.signingKey, kClientName,
-                              version))
+// A client from url is installed (at target) only when signed as pelmo of this version.
+bool InstallClient(const UpdateJob& job, const std::string& url, const std::string& target,
+                   const std::string& version) {
+    if (InstallSignedDownload(url, target, job.signingKey, kClientName, version))
         return true;
     Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
                  " was installed; the installed client stays");
     return false;
+}
+
+// Makes the published client the one that starts: a client on the machine
+// that the published signature names for this version is kept as it is (a
+// few bytes fetched); otherwise the published client is downloaded.
+bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
+                            const std::string& version) {
+    PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
+    for (const std::string& client : folders.PresentClients()) {
+        if (!published.Signs(client, version, job.signingKey))
+            continue;
+        if (client == folders.InstalledClient())
+            folders.PreferInstalledClient();
+        return true;
+    }
+    return InstallClient(job, ClientUpdateUrl(job.contentUrl), folders.TargetClient(), version);
 }
 
 UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
@@ -119,14 +132,16 @@ UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
 UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
     UpdateReport report;
     MakeDirs(job.settingsFolder);
+    ClientFolders folders(job.programFolder, job.userProgramFolder);
     PendingSettings pending(job.settingsFolder);
 
     // A missing client is fetched first; its signature must name the
     // version the site publishes, so the settings file comes ahead of it.
-    if (!FileExists(ClientPath(job.programFolder))) {
+    if (folders.PresentClients().empty()) {
         pending.Fetch(job.contentUrl);
         std::string version = VersionOf(pending.Path()).value_or("");
-        if (!InstallClient(job, ClientDownloadUrl(job.contentUrl), version)) {
+        if (!InstallClient(job, ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
+                           version)) {
             report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
             Finish(report, flags);
             messages.Show(kClientDownloadFailedMessage, kCaption);
@@ -140,7 +155,7 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
         // fetched whatever its version.
         pending.Fetch(job.contentUrl);
         report.remoteVersion = VersionOf(pending.Path()).value_or("");
-        if (!InstallClient(job, ClientUpdateUrl(job.contentUrl), report.remoteVersion)) {
+        if (!BringClientToPublished(job, folders, report.remoteVersion)) {
             report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
             return Finish(report, flags);
         }
@@ -175,7 +190,7 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
         report.outcome = UpdateOutcome::OlderVersionKept;
         return Finish(report, flags);
     }
-    if (!InstallClient(job, ClientUpdateUrl(job.contentUrl), report.remoteVersion)) {
+    if (!BringClientToPublished(job, folders, report.remoteVersion)) {
         report.outcome = UpdateOutcome::ClientUpdateFailed;
         return Finish(report, flags);
     }

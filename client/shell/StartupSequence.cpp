@@ -8,8 +8,10 @@
 #include "common/folders/Folders.h"
 #include "common/mainloop/MainLoop.h"
 #include "common/net/DownloadToFile.h"
+#include "common/settings/SettingsFile.h"
 #include "common/xml/Xml.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -78,8 +80,12 @@ void StartupSequence::RunStartup() {
 }
 
 void StartupSequence::FetchSettingsFile() {
-    // Without a content site the copy of an earlier run is used.
+    // Without a content site the copy of an earlier run is used, and whoever
+    // runs the machine is told at once what to set.
     if (m_options.settings.contentUrl.empty()) {
+        std::string message = NoContentSiteMessage();
+        std::fprintf(stderr, "%s: %s\n", ProgramName().c_str(), message.c_str());
+        m_server.WriteLine(message, "RunStartup", 0);
         ContinueStartup();
         return;
     }

@@ -1,5 +1,6 @@
 #include "common/cmdline/CommandLine.h"
 
+#include "common/settings/SettingsFile.h"
 #include "common/settings/pelmo_build_config.h"
 
 #include <charconv>
@@ -48,12 +49,14 @@ std::vector<SettingId> TakenSettings(const ProgramInfo& info) {
 
 using SettingOptionValues = std::vector<std::pair<SettingId, std::string>>;
 
-// Build defaults, then the environment, then the options, each value
-// checked; the first bad value's message, or empty.
+// Build defaults, then the settings files, then the environment, then the
+// options, each value checked; the first bad value's (or line's) message, or empty.
 std::string ApplySettings(const ProgramInfo& info, const SettingOptionValues& options,
                           Settings& settings) {
     const std::vector<SettingId> taken = TakenSettings(info);
     std::string error = Settings::CheckBuildDefaults(taken);
+    if (error.empty() && info.takesSettings)
+        error = ApplySettingsFiles(settings);
     if (error.empty())
         error = settings.ApplyEnvironment(taken);
     for (auto option = options.begin(); error.empty() && option != options.end(); ++option)
@@ -104,8 +107,19 @@ std::string CommandLine::HelpText(const ProgramInfo& info) {
         if (TakesSetting(info, option))
             AppendOptionHelp(out, {option.name, option.valueName,
                                    option.help + "; also " + FindSetting(option.name)->variable});
+    if (info.takesSettings)
+        AppendOptionHelp(
+            out, {"--settings", "", "print each setting's value and where it came from, and exit"});
     AppendOptionHelp(out, {"-h, --help", "", "display this help and exit"});
     AppendOptionHelp(out, {"--version", "", "output version information and exit"});
+    return out.str();
+}
+
+std::string CommandLine::SettingsText(const Settings& settings) {
+    std::ostringstream out;
+    for (const auto& name : AllSettings())
+        out << "# " << settings.SourceOf(name.id) << "\n"
+            << name.variable << " = " << settings.ValueOf(name.id) << "\n";
     return out.str();
 }
 
@@ -121,6 +135,7 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     // The environment comes before the options, which override it, and both
     // after --help and --version, which answer whatever the values.
     SettingOptionValues settingOptions;
+    bool printSettings = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -133,6 +148,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
         if (arg == "--version" && !(ownVersion && !ownVersion->valueName.empty() && i + 1 < argc)) {
             std::cout << VersionText(info);
             return std::nullopt;
+        }
+        if (arg == "--settings" && info.takesSettings) {
+            printSettings = true;
+            continue;
         }
         if (arg == "--") {
             for (++i; i < argc; ++i)
@@ -181,6 +200,10 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
     }
     if (std::string error = ApplySettings(info, settingOptions, settings); !error.empty()) {
         exitCode = ReportUsageError(info, error);
+        return std::nullopt;
+    }
+    if (printSettings) {
+        std::cout << SettingsText(settings);
         return std::nullopt;
     }
     const size_t count = result.m_arguments.size();

@@ -42,9 +42,12 @@ struct ProgramInfo {
 // GNU-style command line: "--name VALUE" or "--name=VALUE", --help and --version.
 class CommandLine {
 public:
-    // Parses argv into the options and, for the setting options, into settings.
-    // When parsing ends the program (--help, --version, a usage error),
-    // exitCode holds its status and the result is empty.
+    // Parses argv into the options and, for a program that takes settings,
+    // applies onto settings the settings files, the environment and the
+    // setting options, in that order; a bad value or line in any of them is a
+    // usage error. --settings prints the settings as they then are. When
+    // parsing ends the program (--help, --version, --settings, a usage
+    // error), exitCode holds its status and the result is empty.
     static std::optional<CommandLine> Parse(int argc, char** argv, const ProgramInfo& info,
                                             Settings& settings, int& exitCode);
 
@@ -72,6 +75,8 @@ public:
 
     static std::string HelpText(const ProgramInfo& info);
     static std::string VersionText(const ProgramInfo& info);
+    // Each setting as a settings-file line, after a comment naming its source.
+    static std::string SettingsText(const Settings& settings);
 
 private:
     const OptionSpec* FindOwnOption(const std::string& name) const;

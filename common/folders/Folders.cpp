@@ -78,8 +78,16 @@ std::string UserDataFolder() {
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmodata";
 }
 
+std::string UserProgramFolder() {
+    return XdgFolder("XDG_DATA_HOME", ".local/share") + "/pelmo/program";
+}
+
 std::string SettingsFolder() {
     return UserDataFolder() + "/sz";
+}
+
+std::string UserConfigFolder() {
+    return XdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
 std::string RunLogFolder(const std::string& logDirSetting) {

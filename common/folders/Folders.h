@@ -19,12 +19,19 @@ std::string ProgramName();
 // $APPDATA/pelmodata, else $XDG_DATA_HOME/pelmodata, else ~/.local/share/pelmodata.
 std::string UserDataFolder();
 
+// $XDG_DATA_HOME/pelmo/program, else ~/.local/share/pelmo/program: where a
+// user's updater keeps the client when the program folder is not theirs.
+std::string UserProgramFolder();
+
 // The per-user data folder + "/sz": the cache root and the settings files.
 std::string SettingsFolder();
 
 // logDirSetting when not empty, else $XDG_STATE_HOME/pelmo, else
 // ~/.local/state/pelmo. Not created here.
 std::string RunLogFolder(const std::string& logDirSetting);
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string UserConfigFolder();
 
 // $HOME, else the password database's home; "/" when neither is known.
 std::string HomeFolder();

@@ -1,5 +1,6 @@
 #include "common/settings/Settings.h"
 
+#include "common/settings/SettingsFile.h"
 #include "common/settings/pelmo_build_config.h"
 
 #include <charconv>
@@ -54,6 +55,7 @@ Settings Settings::BuildDefaults() {
 
 Settings Settings::FromEnvironment() {
     Settings settings = BuildDefaults();
+    ApplySettingsFiles(settings);
     for (const auto& name : AllSettings())
         if (const char* text = std::getenv(name.variable); text && *text)
             settings.Set(name.id, text, name.variable);
@@ -81,6 +83,7 @@ std::string Settings::Set(SettingId setting, std::string_view value, std::string
         maxDownloadSize = *ParseByteSize(*checked.value);
         break;
     }
+    sources.insert_or_assign(setting, std::string(source));
     return {};
 }
 
@@ -106,6 +109,42 @@ std::string Settings::ApplyEnvironment(std::span<const SettingId> settings) {
             return error;
     }
     return {};
+}
+
+std::string Settings::SourceOf(SettingId setting) const {
+    auto found = sources.find(setting);
+    if (found == sources.end())
+        return "build default";
+    const SettingName& name = NameOf(setting);
+    if (found->second == name.variable)
+        return "environment " + found->second;
+    if (found->second == name.option)
+        return "option " + found->second;
+    return found->second;
+}
+
+std::string Settings::ValueOf(SettingId setting) const {
+    switch (setting) {
+    case SettingId::ContentUrl:
+        return contentUrl;
+    case SettingId::UploadHost:
+        return uploadHost;
+    case SettingId::SigningKey:
+        return signingKey;
+    case SettingId::LogDir:
+        return logDir;
+    case SettingId::MaxDownloadSize:
+        return std::to_string(maxDownloadSize);
+    }
+    return {};
+}
+
+std::vector<std::string> Settings::Assignments() const {
+    std::vector<std::string> assignments;
+    for (const auto& name : AllSettings())
+        if (sources.contains(name.id))
+            assignments.push_back(std::string(name.variable) + "=" + ValueOf(name.id));
+    return assignments;
 }
 
 std::optional<uint64_t> ParseByteSize(std::string_view text) {

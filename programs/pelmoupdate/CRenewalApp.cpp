@@ -4,8 +4,8 @@
 #include "platform/gtk/GtkSplashWindow.h"
 #include "platform/gtk/MessageBoxFactory.h"
 #include "updater/CRenewalDlg.h"
+#include "updater/ClientFolders.h"
 #include "updater/ClientStart.h"
-#include "updater/UpdateUrls.h"
 
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -30,7 +30,10 @@ int CRenewalApp::Run(int argc, char** argv) {
     CRenewalDlg dialog(
         loop, *messages,
         [job, &messages](UpdateFlags& flags) { return CheckForUpdate(job, flags, *messages); },
-        [folder = job.programFolder] { return StartClient(ClientPath(folder)); });
+        [job] {
+            ClientFolders folders(job.programFolder, job.userProgramFolder);
+            return StartClient(folders.ClientToStart(), job.clientSettings);
+        });
     GtkSplashWindow window(dialog, "/org/pelmo/pelmoupdate/", [&loop] { loop.Quit(); });
     dialog.SetView(&window);
     window.Show();

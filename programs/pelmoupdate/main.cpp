@@ -7,7 +7,9 @@
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
+#include "common/settings/SettingsFile.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
+#include "updater/ClientFolders.h"
 #include "updater/PrintableText.h"
 #include "updater/UpdateCheck.h"
 
@@ -19,11 +21,13 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
     pelmo::UnattendedMessageBox messages;
     pelmo::UpdateFlags flags;
     pelmo::UpdateReport report = pelmo::CheckForUpdate(job, flags, messages);
+    std::string client =
+        pelmo::ClientFolders(job.programFolder, job.userProgramFolder).ClientToStart();
     // The versions come from files the content site wrote: no raw control bytes.
-    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\n",
+    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\nclient: %s\n",
                 pelmo::OutcomeText(report.outcome),
                 pelmo::EscapeControlBytes(report.localVersion).c_str(),
-                pelmo::EscapeControlBytes(report.remoteVersion).c_str());
+                pelmo::EscapeControlBytes(report.remoteVersion).c_str(), client.c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
 }
@@ -49,10 +53,17 @@ int main(int argc, char** argv) {
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
 
+    if (settings.contentUrl.empty())
+        std::fprintf(stderr, "pelmoupdate: %s\n", pelmo::NoContentSiteMessage().c_str());
     // Its own file: the client's start empties RunLog.log.
     pelmo::CLog log("pelmoupdate.log");
-    pelmo::UpdateJob job{settings.contentUrl, settings.signingKey, pelmo::ProgramFolder(),
-                         pelmo::SettingsFolder(), &log};
+    pelmo::UpdateJob job{settings.contentUrl,
+                         settings.signingKey,
+                         pelmo::ProgramFolder(),
+                         pelmo::SettingsFolder(),
+                         &log,
+                         pelmo::UserProgramFolder(),
+                         settings.Assignments()};
     if (line->Has("--update-only") || line->Has("--check"))
         return RunCheckOnly(job);
     return pelmo::CRenewalApp(job).Run(argc, argv);

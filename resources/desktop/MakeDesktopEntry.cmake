@@ -16,3 +16,5 @@ endif()
 set(_target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${PELMO_DESKTOP_FILE}")
 message(STATUS "Installing: ${_target}")
 configure_file("${PELMO_DESKTOP_TEMPLATE}" "${_target}" @ONLY)
+# Into install_manifest.txt, so that the uninstall target removes it too.
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_target}")

@@ -119,5 +119,15 @@ if [ "${#programs[@]}" -gt 0 ]; then
     done
 fi
 
+# The uninstall target removes what the install wrote, links and desktop
+# entries included, and pelmo's own folders with them.
+cmake --install "$build" --prefix "$work/gone" > /dev/null
+cmake --build "$build" --target uninstall > "$work/uninstall.log" 2>&1 ||
+    { cat "$work/uninstall.log" >&2; fail "the uninstall target failed"; }
+left="$(find "$work/gone" ! -type d | head -n 5)"
+[ -z "$left" ] || fail "uninstall left $left"
+left="$(find "$work/gone" -type d -name pelmo | head -n 5)"
+[ -z "$left" ] || fail "uninstall left the folders $left"
+
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "install tree: all checks passed (${programs[*]:-no programs yet})"

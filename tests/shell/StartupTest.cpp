@@ -2,6 +2,7 @@
 #include "client/server/HTTPServer.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "common/settings/SettingsFile.h"
 #include "common/xml/Xml.h"
 #include "tests/shell/RecordingStartupWindow.h"
 #include "tests/support/ContentSite.h"
@@ -227,6 +228,20 @@ TEST_F(StartupTest, NoNetworkOnAFirstRunShowsTheMessageAndLoadsNoMovie) {
     EXPECT_EQ(run.events, std::vector<std::string>{"message 打开资源更新文件失败！"});
     EXPECT_FALSE(Cached("VerDel.Dat"));
     EXPECT_TRUE(fs::is_directory(m_settingsFolder)) << "the server creates its root";
+}
+
+TEST_F(StartupTest, WithoutAContentSiteTheClientSaysWhatToSetAtOnce) {
+    testing::internal::CaptureStderr();
+    Run run = RunStartupAgainst("");
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(run.events, std::vector<std::string>{"message 打开资源更新文件失败！"});
+    const std::string said = "no content site is set: set PELMO_CONTENT_URL in "
+                             "/etc/pelmo/pelmo.conf or " +
+                             UserSettingsFile() + ", in the environment, or with --content-url";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    std::string log = ReadWholeFile(m_temp.Path() / "log" / "RunLog.log");
+    EXPECT_NE(log.find(" - " + said + ".\t[RunStartup]\t[0]"), std::string::npos) << log;
 }
 
 TEST_F(StartupTest, NoNetworkLaterUsesTheEarlierSettingsFile) {

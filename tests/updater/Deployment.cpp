@@ -74,7 +74,13 @@ std::vector<std::string> Deployment::SettingsFolderEntries() const {
 }
 
 UpdateJob Deployment::Job() const {
-    return {ContentUrl(), m_key.publicBase64, ProgramFolder().string(), SettingsFolder().string()};
+    return {ContentUrl(),
+            m_key.publicBase64,
+            ProgramFolder().string(),
+            SettingsFolder().string(),
+            nullptr,
+            UserProgramFolder().string(),
+            {}};
 }
 
 std::filesystem::path Deployment::InstallUpdater() const {

@@ -41,6 +41,8 @@ public:
     std::filesystem::path AppData() const { return m_temp.Path() / "appdata"; }
     std::filesystem::path SettingsFolder() const { return AppData() / "pelmodata" / "sz"; }
     std::filesystem::path ClientPath() const { return ProgramFolder() / "pelmo"; }
+    // Takes the client when the program folder is not writable.
+    std::filesystem::path UserProgramFolder() const { return m_temp.Path() / "user-program"; }
     std::filesystem::path LocalCopyPath() const { return SettingsFolder() / "pelmocfg1.xml"; }
     std::filesystem::path StartLog() const { return m_temp.Path() / "starts.log"; }
     std::filesystem::path Work() const { return m_temp.Path(); }

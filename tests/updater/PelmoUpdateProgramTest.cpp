@@ -56,7 +56,8 @@ TEST_F(PelmoUpdateProgramTest, CheckPrintsTheOutcomeAndTheVersions) {
     EXPECT_EQ(updated.exitCode, 0);
     EXPECT_EQ(updated.lines, (std::vector<std::string>{
                                  "outcome: versions differ; client update download succeeded",
-                                 "local version: 1005", "remote version: 1006"}));
+                                 "local version: 1005", "remote version: 1006",
+                                 "client: " + m_site.ClientPath().string()}));
     EXPECT_EQ(m_site.Client(), kNewClient);
     EXPECT_TRUE(fs::is_empty(elsewhere.Path()));
     // --check never starts the client.
@@ -75,7 +76,8 @@ TEST_F(PelmoUpdateProgramTest, CheckPrintsTheOutcomeAndTheVersions) {
     EXPECT_EQ(hostile.lines,
               (std::vector<std::string>{
                   "outcome: published version older than the installed one; installed client kept",
-                  "local version: 1006", "remote version: \\x1b[2J"}));
+                  "local version: 1006", "remote version: \\x1b[2J",
+                  "client: " + m_site.ClientPath().string()}));
     EXPECT_EQ(m_site.Client(), kNewClient);
 
     m_site.Unpublish("pelmocfg.xml");

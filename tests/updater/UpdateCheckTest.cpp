@@ -90,7 +90,8 @@ TEST_F(UpdateCheckTest, ANewerVersionReplacesTheClient) {
     ASSERT_EQ(stat(m_site.ClientPath().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0755u);
     EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
-    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 1);
+    // Once to recognise the installed client, once with the download.
+    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
     ExpectNoLeftovers();
 }
@@ -333,4 +334,51 @@ TEST(StartClient, SpawnsTheProgramWithoutAShell) {
     EXPECT_FALSE(StartClient(temp / "absent"));
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+TEST(StartClient, TheSettingsTakeThePlaceOfTheUpdatersOwnInTheClientsEnvironment) {
+    TempDir temp;
+    std::string seen = temp / "seen";
+    std::string path = temp / "pelmo";
+    WriteWholeFile(path, "#!/bin/sh\necho \"$PELMO_CONTENT_URL $PELMO_UPLOAD_HOST $HOME\" > '" +
+                             seen + "'\n");
+    chmod(path.c_str(), 0755);
+    setenv("PELMO_CONTENT_URL", "http://updater-own.example/", 1);
+
+    EXPECT_TRUE(StartClient(
+        path, {"PELMO_CONTENT_URL=http://school.example/", "PELMO_UPLOAD_HOST=up.school.example"}));
+    unsetenv("PELMO_CONTENT_URL");
+    EXPECT_TRUE(WaitUntil(5s, [&] { return !ReadWholeFile(seen).empty(); }));
+    EXPECT_EQ(ReadWholeFile(seen), std::string("http://school.example/ up.school.example ") +
+                                       std::getenv("HOME") + "\n");
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAgain) {
+    // The published client's signature names it and its version: the client
+    // already installed is that one (a fresh account, or a cache cleared
+    // with the updater's copy in it).
+    m_site.InstallClient(kNewClient);
+    m_site.PublishSettings("1006");
+    m_site.PublishClient(kNewClient, "1006");
+
+    UpdateReport first = Check();
+    EXPECT_EQ(first.outcome, UpdateOutcome::FirstRunClientUpdated);
+    ExpectFlags(true, true);
+    m_site.WriteLocalCopy("1005");
+    UpdateReport differ = Check();
+    EXPECT_EQ(differ.outcome, UpdateOutcome::ClientUpdated);
+
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0);
+    EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
+    EXPECT_EQ(m_site.Client(), kNewClient);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
+    ExpectNoLeftovers();
+
+    // Signed for another version it is not the published one.
+    m_site.WriteLocalCopy("1005");
+    m_site.PublishSettings("1007");
+    Check();
+    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
 }

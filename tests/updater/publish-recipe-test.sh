@@ -48,7 +48,9 @@ cmp site/pelmo bin/pelmo
 [ -x bin/pelmo ]
 cp bin/pelmo installed
 
-# A client whose bytes changed after signing is refused.
+# A client whose bytes changed after signing is refused. (A new release has
+# new bytes: the installed ones, signed as 1007, would count as that release.)
+echo '# release 1007' >> site/pelmo
 publish 1007
 echo 'echo tampered' >> site/pelmo
 if check; then
