@@ -37,7 +37,8 @@ class ConnectionSlot;
 // a request and turns a request into response bytes. Every failure goes to
 // the run log. Only the user who runs the server is served: a connection
 // made by another user is closed at accept without a byte. What one user's
-// connections may hold is bounded (ConnectionBounds).
+// connections may hold is bounded (ConnectionBounds): at the cap an idle one
+// gives way, and while every one is busy answering new ones wait.
 class CGenericServer : public CLog {
 public:
     CGenericServer();
@@ -92,6 +93,8 @@ private:
     bool IsOwnersConnection(int socket);
     int AddClient(int socket, const std::string& ip, int port);
     bool MakeRoomForConnection();
+    bool WaitForRoom(std::unique_lock<std::mutex>& lock);
+    void SignalRoom();
     void RemoveClient(int socket);
     void ReapFinishedThreads();
     void SetShutdownEvent();
@@ -100,6 +103,8 @@ private:
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
     int m_shutdownEvent = -1;
+    int m_roomEvent = -1;
+    std::atomic<bool> m_waitingForRoom{false};
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;
     std::list<std::unique_ptr<ServerThread>> m_finished;
