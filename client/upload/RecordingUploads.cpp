@@ -1,5 +1,6 @@
 #include "client/upload/RecordingUploads.h"
 
+#include "client/upload/Outbox.h"
 #include "client/upload/UploadQueue.h"
 #include "common/files/MakeDirs.h"
 #include "common/files/NewFiles.h"
@@ -12,8 +13,9 @@
 namespace pelmo {
 
 RecordingUploads::RecordingUploads(UploadQueue& queue, std::string lastRecording,
-                                   std::string recording)
+                                   std::string recording, std::string logFolder)
     : m_queue(queue), m_lastRecording(std::move(lastRecording)), m_recording(std::move(recording)) {
+    m_log.SetLogFolder(std::move(logFolder));
     // Only this run's recordings count: one kept from an earlier run may be
     // another pupil's on a shared account.
     unlink(m_lastRecording.c_str());
@@ -23,8 +25,22 @@ std::string RecordingUploads::DefaultLastRecording() {
     return UserDataFolder() + "/recording/test.mp3";
 }
 
+// A test.mp3 from an earlier run (perhaps another pupil's) is not this
+// pupil's recording.
+void RecordingUploads::RefuseWithoutRecording(const UploadJob& job) {
+    m_log.WriteLine("Upload asked for before any recording of this run, nothing sent: " +
+                        DescribeUpload(job.uid, job.tid),
+                    "RecUpload", 0);
+    if (job.notifyWindow)
+        job.notifyWindow->PostUploadFinished(1, 0);
+}
+
 void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
     UploadJob upload = job;
+    if (files != RecordingFiles::Finishing && !m_recordedThisRun) {
+        RefuseWithoutRecording(job);
+        return;
+    }
     switch (files) {
     case RecordingFiles::Complete:
         upload.recordingFile = m_recording;
@@ -41,6 +57,7 @@ void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
 }
 
 void RecordingUploads::OnRecordingComplete() {
+    m_recordedThisRun = true;
     KeepLastRecording();
     std::vector<UploadJob> waiting;
     waiting.swap(m_deferred);
@@ -54,7 +71,7 @@ void RecordingUploads::OnRecordingComplete() {
 // whole recording.
 void RecordingUploads::KeepLastRecording() {
     const std::filesystem::path last(m_lastRecording);
-    MakeDirs(last.parent_path().string());
+    MakePrivateDirs(last.parent_path().string());
     const std::string part = m_lastRecording + ".part";
     unlink(part.c_str());
     switch (CopyRegularFile(m_recording, part)) {
