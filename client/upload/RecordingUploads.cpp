@@ -8,14 +8,29 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelmo {
+
+namespace {
+
+std::optional<std::pair<unsigned long, long long>> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return std::pair<unsigned long, long long>(
+        info.st_ino,
+        static_cast<long long>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec);
+}
+
+} // namespace
 
 RecordingUploads::RecordingUploads(UploadQueue& queue, std::string lastRecording,
                                    std::string recording, std::string logFolder)
     : m_queue(queue), m_lastRecording(std::move(lastRecording)), m_recording(std::move(recording)) {
     m_log.SetLogFolder(std::move(logFolder));
+    m_earlierRecording = IdentityOf(m_recording);
     // Only this run's recordings count: one kept from an earlier run may be
     // another pupil's on a shared account.
     unlink(m_lastRecording.c_str());
@@ -57,11 +72,18 @@ void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
 }
 
 void RecordingUploads::OnRecordingComplete() {
-    m_recordedThisRun = true;
-    KeepLastRecording();
+    auto recording = IdentityOf(m_recording);
+    if (recording && recording != m_earlierRecording)
+        m_recordedThisRun = true;
+    if (m_recordedThisRun)
+        KeepLastRecording();
     std::vector<UploadJob> waiting;
     waiting.swap(m_deferred);
     for (UploadJob& job : waiting) {
+        if (!m_recordedThisRun) {
+            RefuseWithoutRecording(job);
+            continue;
+        }
         job.recordingFile = m_recording;
         m_queue.Start(job);
     }

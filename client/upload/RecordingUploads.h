@@ -3,7 +3,9 @@
 #include "client/upload/UploadJob.h"
 #include "common/log/Log.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmo {
@@ -63,6 +65,9 @@ private:
     const std::string m_lastRecording;
     const std::string m_recording;
     std::vector<UploadJob> m_deferred;
+    // test.mp3 as it was when the run began (inode and change time): a
+    // capture whose MP3 could not be made leaves it, and it is not this run's.
+    std::optional<std::pair<unsigned long, long long>> m_earlierRecording;
     bool m_recordedThisRun = false;
     CLog m_log;
 };

@@ -181,6 +181,27 @@ TEST_F(RecordingUploadsTest, BeforeTheFirstRecordingOfTheRunNothingIsSent) {
     ReturnTheRest();
 }
 
+// A capture whose MP3 could not be made leaves the earlier run's test.mp3:
+// that is still not this run's recording.
+TEST_F(RecordingUploadsTest, ACaptureWithoutItsMp3DoesNotMakeAnEarlierFileThisRuns) {
+    WriteWholeFile("test.mp3", "an earlier run's recording");
+    RecordingUploads nextRun(queue, data / "recording/test.mp3", "test.mp3", data / "log");
+    engine.SetRecordingCompleteListener([&] { nextRun.OnRecordingComplete(); });
+    ASSERT_TRUE(engine.StartCapture(0));
+    ASSERT_TRUE(engine.OpenOutput(0, "test.wav"));
+    for (int i = 0; i < 3; ++i)
+        Return(Tone(4096, 440));
+    engine.Stop();
+    nextRun.Request({"stopping", "t", "0", &window.target}, RecordingFiles::Finishing);
+    ReturnTheRest();
+    ASSERT_TRUE(engine.RecordingFilesComplete());
+    nextRun.Request({"after", "t", "0", &window.target}, RecordingFiles::Complete);
+    ASSERT_TRUE(window.WaitForFinished());
+    EXPECT_EQ(window.finished.size(), 2u); // both posted at once
+    EXPECT_FALSE(receiver.WaitForRequest(1, 300ms));
+    EXPECT_FALSE(std::filesystem::exists(data / "recording/test.mp3"));
+}
+
 // The pupil's voice and identifiers are for the pupil alone.
 TEST_F(RecordingUploadsTest, RecordingsUploadsAndTheRunLogAreTheUsersAlone) {
     RecUpload("too early"); // a run-log line
