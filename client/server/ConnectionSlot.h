@@ -47,7 +47,9 @@ private:
 
 // The slot to evict among those served, in the order of ConnectionBounds:
 // kept idle, then unfinished header, then fresh, the oldest first within a
-// phase. Null when every one is busy.
-ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots);
+// phase; an unfinished or fresh one only when it entered its phase before
+// youngSince. Null when none may give way.
+ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots,
+                            std::chrono::steady_clock::time_point youngSince);
 
 } // namespace pelmo
