@@ -22,7 +22,8 @@ bool ConnectionSlot::Claim(Phase to) {
 }
 
 bool ConnectionSlot::Evict(Phase seen) {
-    if (!m_phase.compare_exchange_strong(seen, Phase::Evicted))
+    if (seen == Phase::Busy || seen == Phase::Evicted ||
+        !m_phase.compare_exchange_strong(seen, Phase::Evicted))
         return false;
     shutdown(m_socket, SHUT_RDWR);
     return true;

@@ -36,7 +36,8 @@ public:
     // The connection's thread, from Busy: nobody else changes a Busy slot.
     void Enter(Phase phase);
     // The accept thread: Evicted when the slot is still in the phase it was
-    // seen in, and its socket is shut so that its thread wakes and ends.
+    // seen in, an idle or unfinished one, and its socket is shut so that its
+    // thread wakes and ends. False for a Busy (or Evicted) slot.
     bool Evict(Phase seen);
 
 private:

@@ -291,8 +291,10 @@ bool CGenericServer::MakeRoomForConnection() {
         ConnectionSlot* victim = SlotToEvict(live, youngSince);
         if (!victim)
             return false;
-        // A victim that moved on meanwhile is looked at again.
-        if (victim->Evict(victim->Current()) || victim->Current() == ConnectionSlot::Phase::Evicted)
+        // A victim that began answering meanwhile is not cut; the next look
+        // passes it over.
+        ConnectionSlot::Phase seen = victim->Current();
+        if (seen == ConnectionSlot::Phase::Evicted || victim->Evict(seen))
             std::erase(live, victim);
     }
     return true;
