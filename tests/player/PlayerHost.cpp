@@ -2,12 +2,13 @@
 // outside, for window tests and the benchmark.
 //
 //   pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] [--timestamps]
-//                     [MOVIE-URL]
+//                     [--acceleration always|never] [MOVIE-URL]
 //
 // Standard output: "ready" when the page runs, then "call TEXT" for every
 // movie call and "answer TEXT" for every host call; with --timestamps a movie
 // call is "call MICROSECONDS TEXT", the time since the program started. Standard input: "call
 // TEXT" makes a host call, "focus" focuses the player, "quit" ends.
+// --acceleration overrides WebKit's compositing policy, for the benchmark.
 #include "client/bridge/BridgeTrace.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
@@ -19,8 +20,10 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
+#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -77,7 +80,7 @@ gboolean WatchReady(gpointer data) {
 
 int Usage() {
     std::fprintf(stderr, "usage: pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] "
-                         "[--timestamps] [MOVIE-URL]\n");
+                         "[--timestamps] [--acceleration always|never] [MOVIE-URL]\n");
     return 2;
 }
 
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
     int height = 480;
     bool trace = false;
     std::string movie;
+    std::optional<WebKitHardwareAccelerationPolicy> acceleration;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--size" && i + 1 < argc) {
@@ -102,6 +106,12 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos)
                 return Usage();
             host.replies[pair.substr(0, equals)] = pair.substr(equals + 1);
+        } else if (argument == "--acceleration" && i + 1 < argc) {
+            const std::string policy = argv[++i];
+            if (policy != "always" && policy != "never")
+                return Usage();
+            acceleration = policy == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
         } else if (argument == "--timestamps") {
             host.timestamps = true;
         } else if (argument == "--trace") {
@@ -117,12 +127,16 @@ int main(int argc, char** argv) {
     pelmo::MoviePlayerOptions options;
     options.playerFolder = pelmo::InstalledPlayerFolder();
     options.trace = trace ? &bridgeTrace : nullptr;
+    options.playerTrace = options.trace;
     host.player = pelmo::WebKitMoviePlayer::Create(options);
     if (!host.player) {
         std::fprintf(stderr, "pelmo-player-host: no player page in %s\n",
                      options.playerFolder.c_str());
         return 1;
     }
+    if (acceleration)
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(host.player->Widget())), *acceleration);
     host.player->SetMovieCallHandler([&host](const std::string& request) {
         if (host.timestamps) {
             PrintLine("call", std::to_string(MicrosecondsSinceStart()) + " " + request);
