@@ -373,7 +373,7 @@ WebKitWebContext* NewContext(const MoviePlayerOptions& options) {
     return context;
 }
 
-void ConfigureView(WebKitWebView* view) {
+void ConfigureView(WebKitWebView* view, const MoviePlayerOptions& options) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -384,8 +384,9 @@ void ConfigureView(WebKitWebView* view) {
     // Ruffle draws into a 2D canvas (see the page), which WebKit paints on
     // the CPU: on the software GL of most school PCs this costs a fraction
     // of compositing through GL (bench/player.sh).
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, options.glCompositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Movies speak and play sounds from the start, as in the Flash control.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // Ruffle fetches the movie and its files from the local server, which
@@ -411,7 +412,7 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     state->view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, nullptr));
     g_object_ref_sink(state->view);
-    ConfigureView(state->view);
+    ConfigureView(state->view, options);
     g_object_set_data(G_OBJECT(state->view), stateKey, state.get());
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());

@@ -32,6 +32,9 @@ struct MoviePlayerOptions {
     // Told why whenever the page and the movie start again (or no longer do),
     // for the run log.
     std::function<void(const std::string& reason)> onRestart;
+    // WebKit composites the page through GL; off (the player's choice), it
+    // paints on the CPU, far cheaper on software GL. For comparisons.
+    bool glCompositing = false;
 };
 
 // The movie player on Linux: a WebKitGTK web view showing the player host

@@ -2,13 +2,13 @@
 // outside, for window tests and the benchmark.
 //
 //   pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] [--timestamps]
-//                     [--acceleration always|never] [MOVIE-URL]
+//                     [--gl-compositing] [MOVIE-URL]
 //
 // Standard output: "ready" when the page runs, then "call TEXT" for every
 // movie call and "answer TEXT" for every host call; with --timestamps a movie
 // call is "call MICROSECONDS TEXT", the time since the program started. Standard input: "call
 // TEXT" makes a host call, "focus" focuses the player, "quit" ends.
-// --acceleration overrides WebKit's compositing policy, for the benchmark.
+// --gl-compositing has WebKit composite through GL, for the benchmark's anchor.
 #include "client/bridge/BridgeTrace.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
@@ -23,7 +23,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <webkit2/webkit2.h>
 
 namespace {
 
@@ -80,7 +79,7 @@ gboolean WatchReady(gpointer data) {
 
 int Usage() {
     std::fprintf(stderr, "usage: pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] "
-                         "[--timestamps] [--acceleration always|never] [MOVIE-URL]\n");
+                         "[--timestamps] [--gl-compositing] [MOVIE-URL]\n");
     return 2;
 }
 
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
     int height = 480;
     bool trace = false;
     std::string movie;
-    std::optional<WebKitHardwareAccelerationPolicy> acceleration;
+    bool glCompositing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--size" && i + 1 < argc) {
@@ -106,12 +105,8 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos)
                 return Usage();
             host.replies[pair.substr(0, equals)] = pair.substr(equals + 1);
-        } else if (argument == "--acceleration" && i + 1 < argc) {
-            const std::string policy = argv[++i];
-            if (policy != "always" && policy != "never")
-                return Usage();
-            acceleration = policy == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        } else if (argument == "--gl-compositing") {
+            glCompositing = true;
         } else if (argument == "--timestamps") {
             host.timestamps = true;
         } else if (argument == "--trace") {
@@ -128,15 +123,13 @@ int main(int argc, char** argv) {
     options.playerFolder = pelmo::InstalledPlayerFolder();
     options.trace = trace ? &bridgeTrace : nullptr;
     options.playerTrace = options.trace;
+    options.glCompositing = glCompositing;
     host.player = pelmo::WebKitMoviePlayer::Create(options);
     if (!host.player) {
         std::fprintf(stderr, "pelmo-player-host: no player page in %s\n",
                      options.playerFolder.c_str());
         return 1;
     }
-    if (acceleration)
-        webkit_settings_set_hardware_acceleration_policy(
-            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(host.player->Widget())), *acceleration);
     host.player->SetMovieCallHandler([&host](const std::string& request) {
         if (host.timestamps) {
             PrintLine("call", std::to_string(MicrosecondsSinceStart()) + " " + request);
