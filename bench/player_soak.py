@@ -53,7 +53,7 @@ def main(argv):
         repeated += calls > 1
         restarted += restart
         if calls != 1 or restart:
-            print("start %d: %d calls; trace:\n%s" % (start + 1, calls, errors.strip()))
+            print("start %d: %d calls; trace:\n%s" % (start + 1, calls, errors.strip()), flush=True)
     print("%d starts: %d without the first movie call, %d with it repeated, %d with a restart; "
           "goal: none" % (starts, missing, repeated, restarted))
     server.shutdown()
