@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Movie player benchmark, run under Xvfb by bench/player.sh.
 
-    player.py HOST MOVIE-FOLDER [RUNS]
+    player.py HOST MOVIE-FOLDER [RUNS [ANCHOR-HOST DEMO-SITE [IDLE-RUNS]]]
 
-(a) from process start to the first movie call (goal <= 1.5 s), and
+(a) from process start to the first movie call (goal <= 1.0 s), and
 (b) the round trip of one movie call with a reply (goal <= 1 ms), the median
     of the 999 gaps between 1000 calls that each wait for their reply;
-the median of RUNS runs (default 10) of each.
+the median of RUNS runs (default 10) of each. With an anchor and the demo
+site: (c) the demo's boot movie standing still, CPU in cores and PSS in MiB of
+the host and its web processes, for HOST and ANCHOR-HOST (--gl-compositing)
+alternating, IDLE-RUNS runs each (default 5; goal: at most 0.5 cores and 8x
+less than the anchor, at most 300 MiB), and (d) the same with the window
+unmapped (goal: nothing drawn, a small fraction of (c)).
 """
 
 import http.server
@@ -29,6 +34,84 @@ def serve(folder):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def process_tree(root):
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        children.setdefault(parent, []).append(int(name))
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo += children.get(pid, [])
+    return tree
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / HZ
+
+
+def pss_mib(pids):
+    kib = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as rollup:
+                kib += sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+        except OSError:
+            pass
+    return kib / 1024
+
+
+def idle_run(host, url, extra, settle=4.0, window=10.0, hidden=False):
+    """(cores, PSS MiB) of the host's processes while the movie stands still."""
+    process = subprocess.Popen([host, "--size", "970x607"] + extra + [url],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([process.stdout], [], [], deadline - time.monotonic())
+            line = process.stdout.readline() if ready else ""
+            if not line:
+                raise RuntimeError("the demo made no movie call within 120 s")
+            if line.startswith("call "):
+                break
+        if hidden:
+            subprocess.run("xdotool search --name '^pelmo player test$' | head -n 1 | "
+                           "xargs -r xdotool windowunmap", shell=True, check=True)
+        time.sleep(settle)
+        pids = process_tree(process.pid)
+        before, started = cpu_seconds(pids), time.monotonic()
+        time.sleep(window)
+        pids = process_tree(process.pid)
+        cores = (cpu_seconds(pids) - before) / (time.monotonic() - started)
+        return cores, pss_mib(pids)
+    finally:
+        process.terminate()
+        process.wait()
+
+
+def spread(values, unit):
+    return "median %.2f %s (%.2f to %.2f)" % (statistics.median(values), unit, min(values), max(values))
 
 
 def run_host(host, url, until, timeout=120):
@@ -70,7 +153,7 @@ def main(argv):
     for _ in range(runs):
         seen, _ = run_host(host, base + "first_call.swf", 'name="ready"')
         first.append(seen[0])
-    print("first movie call after process start: median %.0f ms (min %.0f, max %.0f) over %d runs; goal <= 1500 ms"
+    print("first movie call after process start: median %.0f ms (min %.0f, max %.0f) over %d runs; goal <= 1000 ms"
           % (1000 * statistics.median(first), 1000 * min(first), 1000 * max(first), runs))
 
     medians = []
@@ -82,6 +165,28 @@ def main(argv):
         medians.append(statistics.median(b - a for a, b in zip(pings, pings[1:])))
     print("movie call round trip with a reply: median %.3f ms (run medians %.3f to %.3f) over %d runs of 1000 calls; goal <= 1 ms"
           % (statistics.median(medians) / 1000, min(medians) / 1000, max(medians) / 1000, runs))
+    server.shutdown()
+    if len(argv) > 5:
+        idle(host, argv[4], argv[5], int(argv[6]) if len(argv) > 6 else 5)
+
+
+def idle(host, anchor, site, runs):
+    server = serve(site)
+    url = "http://127.0.0.1:%d/pelmoboot.swf" % server.server_address[1]
+    player, floor, hidden = [], [], []
+    for _ in range(runs):
+        player.append(idle_run(host, url, []))
+        floor.append(idle_run(anchor, url, ["--gl-compositing"]))
+        hidden.append(idle_run(host, url, [], hidden=True))
+    cores = [c for c, _ in player]
+    anchor_cores = [c for c, _ in floor]
+    ratios = [a / max(p, 1e-3) for p, a in zip(cores, anchor_cores)]
+    print("demo standing still, player: %s, PSS %s over %d runs; goal <= 0.5 cores, <= 300 MiB"
+          % (spread(cores, "cores"), spread([m for _, m in player], "MiB"), runs))
+    print("demo standing still, anchor: %s, PSS %s"
+          % (spread(anchor_cores, "cores"), spread([m for _, m in floor], "MiB")))
+    print("anchor / player CPU: %s; goal >= 8" % spread(ratios, "x"))
+    print("demo with the window unmapped, player: %s" % spread([c for c, _ in hidden], "cores"))
     server.shutdown()
 
 

@@ -1,22 +1,46 @@
 #!/usr/bin/env bash
-# Benchmark of the movie player under Xvfb: the first movie call after
-# process start and the round trip of one movie call with a reply, each the
-# median of 10 runs (bench/player.py). Builds pelmo-player-host optimised.
-# Usage: bench/player.sh [runs, default 10]
+# Benchmark of the movie player under Xvfb (bench/player.py): the first movie
+# call after process start and the round trip of one movie call with a reply,
+# each the median of RUNS runs; then the demo course's boot movie standing
+# still: CPU (cores) and PSS of all the player's processes, in the player's
+# configuration and, alternating in the same run, in the anchor: the same
+# page with Ruffle's own renderer choice, GL compositing and the system's
+# fonts for device text (the configuration before the choice was measured).
+# Builds pelmo-player-host optimised.
+# Usage: bench/player.sh [runs, default 10] [idle runs, default 5]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-10}"
+idle_runs="${2:-5}"
 build="${PELMO_BENCH_PLAYER_BUILD:-$root/build/bench-player}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=ON \
     -DPELMO_BUILD_BENCH=OFF > /dev/null
-cmake --build "$build" --target pelmo-player-host pelmo_player_files > /dev/null
+cmake --build "$build" --target pelmo-player-host pelmo_player_files pelmo_demo_course > /dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 "$root/tools/swfgen/swfgen.py" "$root/bench/movies/first_call.py" -o "$work/first_call.swf"
 python3 "$root/tools/swfgen/swfgen.py" "$root/bench/movies/round_trip.py" -o "$work/round_trip.swf"
 
+# The anchor: a copy of the host beside a copy of the page whose
+# configuration is changed back.
+mkdir -p "$work/anchor/bin"
+cp "$build/bin/pelmo-player-host" "$work/anchor/bin/"
+cp -rL "$build/share/pelmo/player" "$work/anchor/bin/player"
+python3 - "$work/anchor/bin/player/player.js" <<'PY'
+import sys
+path = sys.argv[1]
+page = open(path, encoding="utf-8").read()
+mark = "window.RufflePlayer = window.RufflePlayer || {};"
+assert mark in page, "player.js changed: update the anchor in bench/player.sh"
+anchor = ('delete playerConfig.preferredRenderer;\n'
+          'Object.assign(playerConfig, {deviceFontRenderer: "canvas", fontSources: [], '
+          'defaultFonts: {}});\n')
+open(path, "w", encoding="utf-8").write(page.replace(mark, anchor + mark))
+PY
+
 "$root/tests/support/with-xvfb" python3 "$root/bench/player.py" \
-    "$build/bin/pelmo-player-host" "$work" "$runs"
+    "$build/bin/pelmo-player-host" "$work" "$runs" \
+    "$work/anchor/bin/pelmo-player-host" "$build/demo/site" "$idle_runs"

@@ -80,6 +80,14 @@ void BridgeTrace::HostAnswer(const std::string& answer) {
     Write("host answer", answer);
 }
 
+void BridgeTrace::PlayerMessage(std::string_view text) {
+    Write("player", text);
+}
+
+void BridgeTrace::PlayerRestart(std::string_view reason) {
+    Write("player restart", reason);
+}
+
 void BridgeTrace::Write(std::string_view what, std::optional<std::string_view> text) {
     const auto since =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);
@@ -93,7 +101,7 @@ void BridgeTrace::Write(std::string_view what, std::optional<std::string_view> t
     std::fflush(stderr);
 }
 
-bool TraceNamesBridge(const char* pelmoTrace) {
+bool TraceNames(const char* pelmoTrace, std::string_view what) {
     if (!pelmoTrace)
         return false;
     std::string_view list = pelmoTrace;
@@ -104,7 +112,7 @@ bool TraceNamesBridge(const char* pelmoTrace) {
             item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ')
             item.remove_suffix(1);
-        if (item == "bridge")
+        if (item == what)
             return true;
         if (comma == std::string_view::npos)
             break;

@@ -23,6 +23,11 @@ public:
     void Reply(const std::optional<std::string>& reply);
     void HostCall(const std::string& request);
     void HostAnswer(const std::string& answer);
+    // What the player's page reports: console errors and warnings, the
+    // movie's script errors among them.
+    void PlayerMessage(std::string_view text);
+    // The player started its page and movie again, or gave up doing so.
+    void PlayerRestart(std::string_view reason);
 
     // When the program's static objects were made, before main.
     static Clock::time_point ProgramStart();
@@ -42,7 +47,7 @@ private:
 };
 
 // True when the PELMO_TRACE value (a comma-separated list, may be null)
-// names "bridge".
-bool TraceNamesBridge(const char* pelmoTrace);
+// names `what` ("bridge", "player").
+bool TraceNames(const char* pelmoTrace, std::string_view what);
 
 } // namespace pelmo

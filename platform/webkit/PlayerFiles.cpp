@@ -10,13 +10,15 @@ namespace pelmo {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> mimeTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> mimeTypes{{
     {".html", "text/html; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".wasm", "application/wasm"},
     {".css", "text/css; charset=utf-8"},
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
+    {".ttc", "font/collection"},
+    {".ttf", "font/ttf"},
 }};
 
 std::optional<std::string_view> MimeTypeOf(std::string_view path) {

@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* stateKey = "pelmo-movie-player";
 constexpr gsize maximumRequestBytes = 16 * 1024 * 1024;
+// One message of the page in the trace; a movie may write long errors.
+constexpr size_t maximumPageMessageBytes = 4096;
 // A web process that keeps dying is not restarted for ever.
 constexpr int maximumRestarts = 3;
 
@@ -272,25 +274,57 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     FocusPlayer(state);
 }
 
+void ReportRestart(State& state, const std::string& reason) {
+    if (state.options.playerTrace)
+        state.options.playerTrace->PlayerRestart(reason);
+    if (state.options.onRestart)
+        state.options.onRestart(reason);
+}
+
 // The page and the movie start again; the movie's own state is lost.
-void RestartPageAndMovie(State& state) {
+void RestartPageAndMovie(State& state, const std::string& cause) {
     state.pageReady = false;
     state.deferredHostCalls.clear();
     ReleaseWaitingCalls(state);
-    if (state.restarts++ >= maximumRestarts)
+    if (state.restarts++ >= maximumRestarts) {
+        ReportRestart(state, cause + ", not started again after " +
+                                 std::to_string(maximumRestarts) + " restarts");
         return;
+    }
+    ReportRestart(state, cause + ", page and movie started again");
     state.waitingScripts = state.movieScripts;
     webkit_web_view_load_uri(state.view, std::string(PlayerPageUri).c_str());
 }
 
-void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    RestartPageAndMovie(*static_cast<State*>(data));
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+    RestartPageAndMovie(*static_cast<State*>(data),
+                        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                            ? "web process ended: memory limit"
+                            : "web process ended");
 }
 
 // The page says that Ruffle has stopped for good (a trap in its
 // WebAssembly), which leaves the movie as dead as a crashed web process.
 void OnPlayerStopped(WebKitUserContentManager*, gpointer, gpointer data) {
-    RestartPageAndMovie(*static_cast<State*>(data));
+    RestartPageAndMovie(*static_cast<State*>(data), "Ruffle stopped on a WebAssembly trap");
+}
+
+void OnPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    BridgeTrace* trace = static_cast<State*>(data)->options.playerTrace;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!trace || !jsc_value_is_string(value))
+        return;
+    char* text = jsc_value_to_string(value);
+    std::string message = text;
+    g_free(text);
+    if (message.size() > maximumPageMessageBytes) {
+        size_t end = maximumPageMessageBytes;
+        while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+            --end; // not inside a character
+        message.resize(end);
+    }
+    trace->PlayerMessage(message);
 }
 
 gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -339,7 +373,7 @@ WebKitWebContext* NewContext(const MoviePlayerOptions& options) {
     return context;
 }
 
-void ConfigureView(WebKitWebView* view) {
+void ConfigureView(WebKitWebView* view, const MoviePlayerOptions& options) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -347,6 +381,12 @@ void ConfigureView(WebKitWebView* view) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Ruffle draws into a 2D canvas (see the page), which WebKit paints on
+    // the CPU: on the software GL of most school PCs this costs a fraction
+    // of compositing through GL (bench/player.sh).
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, options.glCompositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Movies speak and play sounds from the start, as in the Flash control.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // Ruffle fetches the movie and its files from the local server, which
@@ -374,7 +414,7 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     state->view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, nullptr));
     g_object_ref_sink(state->view);
-    ConfigureView(state->view);
+    ConfigureView(state->view, options);
     g_object_set_data(G_OBJECT(state->view), stateKey, state.get());
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());
@@ -385,6 +425,12 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     g_signal_connect(scripts, "script-message-received::playerStopped", G_CALLBACK(OnPlayerStopped),
                      state.get());
     webkit_user_content_manager_register_script_message_handler(scripts, "playerStopped");
+    // The page forwards its console only when someone reads it.
+    if (options.playerTrace) {
+        g_signal_connect(scripts, "script-message-received::playerLog", G_CALLBACK(OnPageMessage),
+                         state.get());
+        webkit_user_content_manager_register_script_message_handler(scripts, "playerLog");
+    }
     g_signal_connect(state->view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), state.get());
     gtk_widget_set_can_focus(GTK_WIDGET(state->view), TRUE);
     gtk_widget_show(GTK_WIDGET(state->view));

@@ -26,6 +26,15 @@ struct MoviePlayerOptions {
     // Every movie call, reply and host call goes here when set; it outlives
     // the player.
     BridgeTrace* trace = nullptr;
+    // The page's console errors and warnings (the movie's script errors) and
+    // the player's restarts go here when set; may be the same as `trace`.
+    BridgeTrace* playerTrace = nullptr;
+    // Told why whenever the page and the movie start again (or no longer do),
+    // for the run log.
+    std::function<void(const std::string& reason)> onRestart;
+    // WebKit composites the page through GL; off (the player's choice), it
+    // paints on the CPU, far cheaper on software GL. For comparisons.
+    bool glCompositing = false;
 };
 
 // The movie player on Linux: a WebKitGTK web view showing the player host

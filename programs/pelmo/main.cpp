@@ -13,6 +13,7 @@
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
+#include "common/log/Log.h"
 #include "common/net/CHttpSocket.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
@@ -45,8 +46,9 @@ const ProgramInfo kInfo{
     "Needs a desktop session and, to record, a microphone; PELMO_LOG_DIR names the run-log "
     "folder, PELMO_UNATTENDED=1 writes message boxes to standard error.",
     {{"--trace-bridge", "",
-      "print every movie call, its reply and every host call on standard error "
-      "(also PELMO_TRACE=bridge)"}},
+      "print every movie call, its reply and every host call on standard error, with the "
+      "player's console errors and the movie's script errors (also PELMO_TRACE=bridge; "
+      "PELMO_TRACE=player: the errors alone)"}},
     true};
 
 // Without its page the player cannot start: the window ends at once.
@@ -86,14 +88,24 @@ int main(int argc, char** argv) {
     // Every CHttpSocket of the process reports through the same boxes.
     CHttpSocket::SetDefaultMessageBox(messages.get());
 
+    // --trace-bridge and PELMO_TRACE=bridge: the movie channel and the
+    // player's page; PELMO_TRACE=player: the page alone (script errors).
+    const char* traceList = std::getenv("PELMO_TRACE");
+    const bool traceBridge = commandLine->Has("--trace-bridge") || TraceNames(traceList, "bridge");
+    const bool tracePlayer = traceBridge || TraceNames(traceList, "player");
     std::optional<BridgeTrace> trace;
-    if (commandLine->Has("--trace-bridge") || TraceNamesBridge(std::getenv("PELMO_TRACE")))
+    if (tracePlayer)
         trace.emplace();
     MoviePlayerOptions playerOptions;
     playerOptions.playerFolder = InstalledPlayerFolder();
     // The movies' shared objects stay between runs, beside (not in) the cache.
     playerOptions.dataFolder = UserDataFolder() + "/player";
-    playerOptions.trace = trace ? &*trace : nullptr;
+    playerOptions.trace = traceBridge ? &*trace : nullptr;
+    playerOptions.playerTrace = tracePlayer ? &*trace : nullptr;
+    CLog playerLog;
+    playerOptions.onRestart = [&playerLog](const std::string& reason) {
+        playerLog.WriteLine("Movie player: " + reason, "WebKitMoviePlayer", 0);
+    };
 
     AlsaWaveSystem waveDevices;
     AlsaMixerSystem mixers(loop);

@@ -44,6 +44,52 @@ globalThis.Function = new Proxy(NativeFunction, {
     },
 });
 
+// For course authors, when the client traces the player: the page's console
+// errors and warnings (Ruffle's script errors among them) and its uncaught
+// errors, one message each.
+const playerLog = window.webkit?.messageHandlers?.playerLog;
+function logText(args) {
+    // Ruffle styles its lines with "%c" and a CSS argument for each.
+    const [first, ...rest] = args;
+    if (typeof first === "string" && first.includes("%c")) {
+        const styles = first.split("%c").length - 1;
+        return [first.replaceAll("%c", ""), ...rest.slice(styles)].map(String).join(" ").trim();
+    }
+    return args.map(String).join(" ").trim();
+}
+function postLog(text) {
+    try {
+        playerLog.postMessage(text);
+    } catch {
+        // A message that cannot be sent is left out of the trace.
+    }
+}
+function forwardConsole(level, label) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+        original(...args);
+        postLog(`${label}: ${logText(args)}`);
+    };
+}
+// Ruffle writes its own log through console.log as "LEVEL file.rs:LINE text".
+const ruffleLogLine = /^(WARN|ERROR)\s+(?:\S+\.rs:\d+\s+)?([\s\S]*)$/;
+function forwardRuffleLog() {
+    const original = console.log.bind(console);
+    console.log = (...args) => {
+        original(...args);
+        const match = ruffleLogLine.exec(logText(args));
+        if (match)
+            postLog(`${match[1] === "WARN" ? "warning" : "error"}: ${match[2]}`);
+    };
+}
+if (playerLog) {
+    forwardConsole("error", "error");
+    forwardConsole("warn", "warning");
+    forwardRuffleLog();
+    window.addEventListener("error", (event) => postLog(`uncaught: ${event.error ?? event.message}`));
+    window.addEventListener("unhandledrejection", (event) => postLog(`uncaught: ${event.reason}`));
+}
+
 // The control's stored properties: quality high, show all centred, playing
 // and looping (a root timeline loops unless it stops), network access.
 const playerConfig = {
@@ -53,7 +99,6 @@ const playerConfig = {
     autoplay: "on",
     unmuteOverlay: "hidden",
     splashScreen: false,
-    preloader: false,
     contextMenu: "off",
     menu: false,
     warnOnUnsupportedContent: false,
@@ -67,11 +112,30 @@ const playerConfig = {
     allowFullscreen: false,
     allowNetworking: "all",
     upgradeToHttps: false,
-    deviceFontRenderer: "canvas",
+    // Device text in Ruffle's own renderer, with the CJK font shipped with
+    // the player for every family: the generic ones by name, a family the
+    // page does not have (宋体, Arial) falls back to sans. Ruffle uses the
+    // first font it has, with no fallback per glyph; Ruffle's own Latin font
+    // is second, so a font that fails to load still leaves Latin text.
+    deviceFontRenderer: "embedded",
+    // Ruffle's 2D canvas renderer in a page that WebKit paints without GL:
+    // on software GL a fifth of the CPU of Ruffle's own choice (wgpu), and
+    // the first movie call sooner (bench/player.sh). It draws no filters.
+    preferredRenderer: "canvas",
+    fontSources: [new URL("fonts/wqy-microhei.ttc", document.baseURI).href],
+    defaultFonts: {
+        sans: ["文泉驛微米黑", "Noto Sans"],
+        serif: ["文泉驛微米黑", "Noto Sans"],
+        typewriter: ["文泉驛等寬微米黑", "Noto Sans"],
+        japaneseGothic: ["文泉驛微米黑", "Noto Sans"],
+        japaneseGothicMono: ["文泉驛等寬微米黑", "Noto Sans"],
+        japaneseMincho: ["文泉驛微米黑", "Noto Sans"],
+    },
     // A movie call that shows a message box waits for the pupil; Ruffle
     // counts that time and stops the movie's scripts for good past the limit.
     maxExecutionDuration: 24 * 60 * 60,
-    logLevel: "error",
+    // Ruffle reports a movie's script errors as warnings.
+    logLevel: playerLog ? "warn" : "error",
 };
 
 // A trap in Ruffle's WebAssembly (a panic, or a fault of the engine's

@@ -38,12 +38,14 @@ TEST(BridgeTraceTest, ControlCharactersStayOnTheLine) {
         "[     7 ms] reply: a\\nb\\r\\tc\\\\d\\x01 中文");
 }
 
-TEST(BridgeTraceTest, PelmoTraceNamesTheBridge) {
-    EXPECT_TRUE(TraceNamesBridge("bridge"));
-    EXPECT_TRUE(TraceNamesBridge("server, bridge"));
-    EXPECT_FALSE(TraceNamesBridge(nullptr));
-    EXPECT_FALSE(TraceNamesBridge(""));
-    EXPECT_FALSE(TraceNamesBridge("bridges,server"));
+TEST(BridgeTraceTest, PelmoTraceNamesTheBridgeOrThePlayer) {
+    EXPECT_TRUE(TraceNames("bridge", "bridge"));
+    EXPECT_TRUE(TraceNames("server, bridge", "bridge"));
+    EXPECT_FALSE(TraceNames(nullptr, "bridge"));
+    EXPECT_FALSE(TraceNames("", "bridge"));
+    EXPECT_FALSE(TraceNames("bridges,server", "bridge"));
+    EXPECT_TRUE(TraceNames("bridge,player", "player"));
+    EXPECT_FALSE(TraceNames("bridge", "player"));
 }
 
 } // namespace

@@ -17,7 +17,7 @@ import time
 BIN = os.environ.get("PELMO_BIN", "")
 SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
 TRACE_LINE = re.compile(
-    r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer)(?:: ?(.*))?$")
+    r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer|player|player restart)(?:: ?(.*))?$")
 TIMEOUT = 30
 # Ruffle compiles its 14 MB WebAssembly core on every start: the first movie
 # call may take this long on a loaded machine (the player tests wait as long).

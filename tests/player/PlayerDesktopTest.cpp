@@ -135,6 +135,61 @@ TEST_F(PlayerDesktopTest, LatinAndChineseDeviceTextShowGlyphs) {
     EXPECT_LT(DarkShare(shot, 20, 85, 360, 30), 0.001);
 }
 
+// Boxes of fonts.swf (tests/player/movies/fonts.py): per family a Latin and a
+// Chinese box, dark on white; then white text on a dark panel.
+struct Box {
+    const char* what;
+    int x, y, width, height;
+};
+
+TEST_F(PlayerDesktopTest, EveryDeviceFamilyDrawsLatinAndChineseInTheirColours) {
+    StartHost("fonts.swf", "480x320");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    const std::vector<std::string> families = {"_sans", "_serif", "_typewriter", "宋体"};
+    std::vector<Box> boxes;
+    for (int row = 0; row < 4; ++row) {
+        boxes.push_back({"latin", 10, 10 + row * 60, 200, 50});
+        boxes.push_back({"chinese", 240, 10 + row * 60, 230, 50});
+    }
+    const Box lightText{"light on dark", 20, 255, 440, 50};
+    const Box emptyPanel{"dark panel", 320, 255, 140, 50};
+    const std::string shot = m_folder / "fonts.png";
+    // Text is drawn on the frames after the script, later on a loaded
+    // machine: look again until every box holds text.
+    constexpr double drawn = 0.01;
+    auto allDrawn = [&] {
+        for (const Box& box : boxes)
+            if (DarkShare(shot, box.x, box.y, box.width, box.height) <= drawn)
+                return false;
+        return 1 - DarkShare(shot, lightText.x, lightText.y, lightText.width, lightText.height) >
+               drawn;
+    };
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        Output("import -window " + window + " '" + shot + "'");
+        if (allDrawn())
+            break;
+    }
+    if (const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT"))
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Box& box = boxes[i];
+        const double dark = DarkShare(shot, box.x, box.y, box.width, box.height);
+        EXPECT_GT(dark, drawn) << families[i / 2] << " " << box.what;
+        // Dark glyphs on white, not a box filled in.
+        EXPECT_LT(dark, 0.5) << families[i / 2] << " " << box.what;
+    }
+    const double light =
+        1 - DarkShare(shot, lightText.x, lightText.y, lightText.width, lightText.height);
+    EXPECT_GT(light, drawn) << lightText.what;
+    EXPECT_LT(light, 0.5) << lightText.what;
+    EXPECT_LT(1 - DarkShare(shot, emptyPanel.x, emptyPanel.y, emptyPanel.width, emptyPanel.height),
+              0.001)
+        << emptyPanel.what;
+}
+
 TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) {
     StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
@@ -148,6 +203,16 @@ TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) 
     std::smatch match;
     ASSERT_TRUE(std::regex_search(log, match, line)) << log;
     EXPECT_LE(std::stoi(match[1].str()), std::stoi(match[2].str()));
+}
+
+TEST_F(PlayerDesktopTest, AMovieThatThrowsShowsItsErrorInTheTrace) {
+    StartHost("throws.swf", "200x100", {"--trace"});
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const auto errors = m_folder.Path() / "stderr";
+    const std::regex line(
+        R"((^|\n)\[ *\d+ ms\] player: warning: Uncaught AVM1 error: String\("lesson script broke"\)\n)");
+    EXPECT_TRUE(WaitUntil(20s, [&] { return std::regex_search(ReadWholeFile(errors), line); }))
+        << ReadWholeFile(errors);
 }
 
 } // namespace

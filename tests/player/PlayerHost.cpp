@@ -2,12 +2,13 @@
 // outside, for window tests and the benchmark.
 //
 //   pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] [--timestamps]
-//                     [MOVIE-URL]
+//                     [--gl-compositing] [MOVIE-URL]
 //
 // Standard output: "ready" when the page runs, then "call TEXT" for every
 // movie call and "answer TEXT" for every host call; with --timestamps a movie
 // call is "call MICROSECONDS TEXT", the time since the program started. Standard input: "call
 // TEXT" makes a host call, "focus" focuses the player, "quit" ends.
+// --gl-compositing has WebKit composite through GL, for the benchmark's anchor.
 #include "client/bridge/BridgeTrace.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
@@ -19,6 +20,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -77,7 +79,7 @@ gboolean WatchReady(gpointer data) {
 
 int Usage() {
     std::fprintf(stderr, "usage: pelmo-player-host [--size WxH] [--reply NAME=TEXT]... [--trace] "
-                         "[--timestamps] [MOVIE-URL]\n");
+                         "[--timestamps] [--gl-compositing] [MOVIE-URL]\n");
     return 2;
 }
 
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     int height = 480;
     bool trace = false;
     std::string movie;
+    bool glCompositing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--size" && i + 1 < argc) {
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
             if (equals == std::string::npos)
                 return Usage();
             host.replies[pair.substr(0, equals)] = pair.substr(equals + 1);
+        } else if (argument == "--gl-compositing") {
+            glCompositing = true;
         } else if (argument == "--timestamps") {
             host.timestamps = true;
         } else if (argument == "--trace") {
@@ -117,6 +122,8 @@ int main(int argc, char** argv) {
     pelmo::MoviePlayerOptions options;
     options.playerFolder = pelmo::InstalledPlayerFolder();
     options.trace = trace ? &bridgeTrace : nullptr;
+    options.playerTrace = options.trace;
+    options.glCompositing = glCompositing;
     host.player = pelmo::WebKitMoviePlayer::Create(options);
     if (!host.player) {
         std::fprintf(stderr, "pelmo-player-host: no player page in %s\n",

@@ -94,8 +94,8 @@ class Movie(Timeline):
     def font(self, name="Arial", bold=False, italic=False):
         """A device font by family name.
 
-        Ruffle 0.6 draws the generic "_sans", "_serif" and "_typewriter" with its own
-        Latin-only font; a family name is drawn with the system's fonts (Chinese too).
+        A family name ("Arial", "宋体") or a generic one ("_sans", "_serif",
+        "_typewriter"); pelmo's player draws them all in the CJK font it ships.
         """
         key = (name, bold, italic)
         if key not in self._fonts:
