@@ -1,18 +1,23 @@
 #include "client/server/GenericServer.h"
 
+#include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
+#include "client/server/PeerOwner.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace pelmo {
 
@@ -21,11 +26,24 @@ namespace {
 constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
 constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
-constexpr size_t ReceiveSize = 100000;
+// Received into the thread's stack; the request buffer grows with what came.
+constexpr size_t ReceiveSize = 16 * 1024;
 constexpr size_t SendChunk = 200000;
-// No request header is this large; more without its blank line is a peer
-// that only wants to fill our memory.
-constexpr size_t MaxRequestSize = 1024 * 1024;
+// A finished response larger than this is not kept for the next one.
+constexpr size_t KeptResponseCapacity = 1024 * 1024;
+
+// Keys of the throttled run-log lines: a uid for a refused user, these for
+// the rest.
+constexpr uint64_t UnknownOwnerKey = 1ull << 32;
+constexpr uint64_t ConnectionLimitKey = UnknownOwnerKey + 1;
+constexpr uint64_t HeaderDeadlineKey = UnknownOwnerKey + 2;
+constexpr uint64_t RequestSizeKey = UnknownOwnerKey + 3;
+
+int ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - since)
+                                .count());
+}
 
 } // namespace
 
@@ -56,6 +74,7 @@ struct CGenericServer::ServerThread {
     std::thread thread;
     std::thread::id id;
     std::shared_ptr<ThreadExit> exit = std::make_shared<ThreadExit>();
+    std::shared_ptr<ConnectionSlot> slot; // connection threads only
 
     // Joins a thread that has ended, or lets go of one that did not end
     // within the timeout. False when it was abandoned.
@@ -71,7 +90,7 @@ struct CGenericServer::ServerThread {
     }
 };
 
-CGenericServer::CGenericServer() = default;
+CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
 
 // Nobody reads the event, so once set it stays readable for every waiter.
 void CGenericServer::SetShutdownEvent() {
@@ -122,6 +141,7 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     m_stop = std::stop_source();
     m_port = port;
     m_idleTimeoutMs = idleTimeoutMs;
+    m_connectionCap = ConnectionCap(m_bounds);
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -230,6 +250,10 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
                 poll(waits, 1, HelperPeriodMs);
             continue;
         }
+        if (!IsOwnersConnection(connection)) {
+            close(connection);
+            continue;
+        }
         const auto* bytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
         std::string ip = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
                          std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
@@ -239,13 +263,51 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     exit->Signal();
 }
 
+// The peer's socket is looked up in the kernel's tables; one whose owner
+// cannot be found (it is already gone) is refused too.
+bool CGenericServer::IsOwnersConnection(int socket) {
+    std::optional<uid_t> owner = PeerOwner(socket);
+    if (owner == m_ownerUid)
+        return true;
+    if (m_logThrottle.Allows(owner ? *owner : UnknownOwnerKey))
+        WriteLine("Connection of another user refused", "AcceptThread",
+                  owner ? static_cast<int>(*owner) : -1);
+    return false;
+}
+
+// Under the client-list lock. False when every connection is busy answering.
+bool CGenericServer::MakeRoomForConnection() {
+    std::vector<ConnectionSlot*> live;
+    for (const auto& client : m_clients) {
+        if (client->slot->Current() != ConnectionSlot::Phase::Evicted)
+            live.push_back(client->slot.get());
+    }
+    while (live.size() >= m_connectionCap) {
+        ConnectionSlot* victim = SlotToEvict(live);
+        if (!victim)
+            return false;
+        // A victim that moved on meanwhile is looked at again.
+        if (victim->Evict(victim->Current()) || victim->Current() == ConnectionSlot::Phase::Evicted)
+            std::erase(live, victim);
+    }
+    return true;
+}
+
 int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
     OnClientConnect(ip, port);
     std::lock_guard lock(m_clientLock);
+    if (!MakeRoomForConnection()) {
+        if (m_logThrottle.Allows(ConnectionLimitKey))
+            WriteLine("Every connection is busy, connection closed", "AddClient",
+                      static_cast<int>(m_connectionCap));
+        close(socket);
+        return 1;
+    }
     auto client = std::make_unique<ServerThread>();
+    client->slot = std::make_shared<ConnectionSlot>(socket);
     try {
-        client->thread =
-            std::thread([this, socket, exit = client->exit] { ClientThread(socket, exit); });
+        client->thread = std::thread(
+            [this, slot = client->slot, exit = client->exit] { ClientThread(slot, exit); });
     } catch (const std::system_error& error) {
         WriteLine("_beginthreadex(...) failure", "AddClient", error.code().value());
         close(socket);
@@ -257,28 +319,32 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
     return 1;
 }
 
-void CGenericServer::ClientThread(int socket, std::shared_ptr<ThreadExit> exit) {
-    ServeConnection(socket);
-    RemoveClient(socket);
+void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
+                                  std::shared_ptr<ThreadExit> exit) {
+    ServeConnection(*slot);
+    RemoveClient(slot->Socket());
     exit->Signal();
 }
 
 // One connection from its first byte to its end; returns when it ends.
-void CGenericServer::ServeConnection(int socket) {
+void CGenericServer::ServeConnection(ConnectionSlot& slot) {
+    const int socket = slot.Socket();
     std::string request;
     ServerResponse response;
     int keepAlive = 0;
     bool pending = false;
     bool peerClosed = false;
     uint64_t sent = 0;
-    auto receiveArea = std::make_unique_for_overwrite<char[]>(ReceiveSize);
+    char receiveArea[ReceiveSize];
+    std::chrono::steady_clock::time_point headerStart;
     FileSender fileSender;
     // With Nagle's wait, the last small segment of a response that follows
     // another small one (the end of a 200000-byte piece) waits for the
     // reader's delayed acknowledgement, 40 ms on Linux, on kept connections.
     int noDelay = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    int timeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
+    const int idleTimeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
+    const int headerDeadline = static_cast<int>(m_bounds.headerDeadline.count());
 
     // Sends from the sent count on: the held bytes, then the file; false
     // when the connection must end.
@@ -323,8 +389,9 @@ void CGenericServer::ServeConnection(int socket) {
         request.clear();
         // Keep a large finished response from pinning its memory while the
         // connection idles.
-        if (response.bytes.capacity() > MaxRequestSize)
+        if (response.bytes.capacity() > KeptResponseCapacity)
             std::string().swap(response.bytes);
+        slot.Enter(ConnectionSlot::Phase::KeptIdle);
         return true;
     };
 
@@ -332,11 +399,24 @@ void CGenericServer::ServeConnection(int socket) {
         // While a response is pending, the next request waits in the socket.
         short wanted = pending ? POLLOUT : (peerClosed ? 0 : POLLIN);
         pollfd waits[2] = {{socket, wanted, 0}, {m_shutdownEvent, POLLIN, 0}};
+        // An unfinished header has its own deadline, however its bytes trickle.
+        bool inHeader = !request.empty();
+        int timeout = idleTimeout;
+        if (inHeader) {
+            int left = std::max(0, headerDeadline - ElapsedMs(headerStart));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
         int fired = poll(waits, 2, timeout);
         if (fired < 0 && errno == EINTR)
             continue;
         if (fired < 0) {
             WriteLine("WSAWaitForMultipleEvents(...) failure", "ClientThread", errno);
+            return;
+        }
+        if (fired == 0 && inHeader && ElapsedMs(headerStart) >= headerDeadline) {
+            if (m_logThrottle.Allows(HeaderDeadlineKey))
+                WriteLine("Request header not complete in time, connection closed", "ClientThread",
+                          headerDeadline);
             return;
         }
         if (fired == 0 || waits[1].revents)
@@ -349,23 +429,33 @@ void CGenericServer::ServeConnection(int socket) {
         bool closeEvent = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 
         if ((events & POLLIN) && !pending && !(events & POLLERR)) {
-            ssize_t received = recv(socket, receiveArea.get(), ReceiveSize, 0);
+            ssize_t received = recv(socket, receiveArea, ReceiveSize, 0);
             if (received == 0) {
                 peerClosed = true;
             } else if (received < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     WriteLine("WSARecv(...) failure", "ClientThread", errno);
             } else {
-                request.append(receiveArea.get(), static_cast<size_t>(received));
+                // The accept thread may have chosen this idle connection to
+                // make room: then its bytes are not served.
+                if (request.empty()) {
+                    if (!slot.Claim(ConnectionSlot::Phase::InHeader))
+                        return;
+                    headerStart = std::chrono::steady_clock::now();
+                }
+                request.append(receiveArea, static_cast<size_t>(received));
                 if (IsRequestComplete(request)) {
+                    if (!slot.Claim(ConnectionSlot::Phase::Busy))
+                        return;
                     if (!ParseRequest(request, response, keepAlive))
                         return;
                     sent = 0;
                     if (!sendResponse())
                         return;
-                } else if (request.size() > MaxRequestSize) {
-                    WriteLine("Request exceeds 1048576 bytes without its end, connection closed",
-                              "ClientThread", static_cast<int>(request.size()));
+                } else if (request.size() > m_bounds.maxRequestBytes) {
+                    if (m_logThrottle.Allows(RequestSizeKey))
+                        WriteLine("Request too large without its end, connection closed",
+                                  "ClientThread", static_cast<int>(request.size()));
                     return;
                 }
             }
@@ -381,9 +471,11 @@ void CGenericServer::ServeConnection(int socket) {
     }
 }
 
+// The socket is closed under the lock, so the accept thread never shuts a
+// number that has meanwhile been given to another file.
 void CGenericServer::RemoveClient(int socket) {
-    close(socket);
     std::lock_guard lock(m_clientLock);
+    close(socket);
     auto self = std::this_thread::get_id();
     for (auto entry = m_clients.begin(); entry != m_clients.end(); ++entry) {
         if ((*entry)->id != self)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/server/ConnectionBounds.h"
+#include "client/server/LogThrottle.h"
 #include "common/files/FileDescriptor.h"
 #include "common/log/Log.h"
 
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 namespace pelmo {
@@ -26,11 +29,15 @@ struct ServerResponse {
     uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
 };
 
+class ConnectionSlot;
+
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
 // thread, one helper thread that reaps finished connection threads, and one
 // thread per connection. The derived class decides when received bytes form
 // a request and turns a request into response bytes. Every failure goes to
-// the run log.
+// the run log. Only the user who runs the server is served: a connection
+// made by another user is closed at accept without a byte. What one user's
+// connections may hold is bounded (ConnectionBounds).
 class CGenericServer : public CLog {
 public:
     CGenericServer();
@@ -45,6 +52,9 @@ public:
     // within the wait, 0 when they had to be abandoned or the server was not
     // running.
     int Shutdown();
+
+    // Set before Run.
+    void SetConnectionBounds(const ConnectionBounds& bounds) { m_bounds = bounds; }
 
     int GetPort() const { return m_port.load(); }
     bool IsRunning() const { return m_running.load(); }
@@ -78,12 +88,14 @@ private:
 
     void AcceptThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
-    void ClientThread(int socket, std::shared_ptr<ThreadExit> exit);
+    void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<ThreadExit> exit);
+    bool IsOwnersConnection(int socket);
     int AddClient(int socket, const std::string& ip, int port);
+    bool MakeRoomForConnection();
     void RemoveClient(int socket);
     void ReapFinishedThreads();
     void SetShutdownEvent();
-    void ServeConnection(int socket);
+    void ServeConnection(ConnectionSlot& slot);
 
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
@@ -97,6 +109,10 @@ private:
     std::atomic<size_t> m_clientCount{0};
     std::atomic<int> m_port{0};
     unsigned m_idleTimeoutMs = 0;
+    ConnectionBounds m_bounds;
+    size_t m_connectionCap = 0;
+    uid_t m_ownerUid;
+    LogThrottle m_logThrottle;
     std::atomic<bool> m_running{false};
 };
 

@@ -1,6 +1,7 @@
 #include "client/server/GenericServer.h"
 
 #include "tests/server/RawClient.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 
@@ -280,6 +281,148 @@ TEST_F(GenericServerTest, ManyConnectionsAtOnce) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(good, 64);
+}
+
+// Connects as the user nobody, sends a request and prints how many bytes
+// came back before the server closed.
+constexpr const char* OtherUserClient = R"(
+import socket, sys
+got = 0
+try:
+    s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+    s.settimeout(5)
+    s.sendall(b"KEEP hello END\n")
+    while True:
+        piece = s.recv(4096)
+        if not piece:
+            break
+        got += len(piece)
+except OSError:
+    pass
+print(got, flush=True)
+)";
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(GenericServerTest, AnotherUsersConnectionsGetNoByteAndOneLogLine) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    RunServer();
+    for (int i = 0; i < 3; ++i) {
+        ChildProcess client({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "/usr/bin/python3", "-c", OtherUserClient,
+                             std::to_string(server.GetPort())},
+                            {.captureOutput = true});
+        EXPECT_EQ(client.ReadLine(10s), "0");
+    }
+    RawClient own(server.GetPort());
+    ASSERT_TRUE(own.Send("mine END\n"));
+    EXPECT_EQ(own.ReadUntilClose(), "answer to mine END\n");
+    {
+        std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.requests, std::vector<std::string>{"mine END\n"});
+        EXPECT_EQ(server.peers.size(), 1u); // the refused ones never reached the callback
+    }
+    EXPECT_EQ(CountOf(Log(), " - Connection of another user refused.\t[AcceptThread]\t[65534]\n"),
+              1u)
+        << Log();
+}
+
+// Kept connections answered in turn, so that each is older than the next.
+std::vector<std::unique_ptr<RawClient>> KeptConnections(int port, int count) {
+    std::vector<std::unique_ptr<RawClient>> kept;
+    for (int i = 0; i < count; ++i) {
+        kept.push_back(std::make_unique<RawClient>(port));
+        std::string request = "KEEP " + std::to_string(i) + " END\n";
+        kept.back()->Send(request);
+        kept.back()->ReadExactly(("answer to " + request).size());
+        std::this_thread::sleep_for(20ms);
+    }
+    return kept;
+}
+
+TEST_F(GenericServerTest, AtTheCapTheOldestIdleKeptConnectionGivesWayFirst) {
+    server.SetConnectionBounds({.maxConnections = 4});
+    RunServer();
+    auto kept = KeptConnections(server.GetPort(), 3);
+    RawClient unfinished(server.GetPort());
+    ASSERT_TRUE(unfinished.Send("half a requ"));
+    std::this_thread::sleep_for(100ms);
+
+    // Each newcomer, kept too, takes the place of the oldest kept one; the
+    // unfinished request waits behind all kept ones.
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (size_t evicted = 0; evicted < 3; ++evicted) {
+        newcomers.push_back(std::make_unique<RawClient>(server.GetPort()));
+        ASSERT_TRUE(newcomers.back()->Send("KEEP new END\n"));
+        const std::string answer = "answer to KEEP new END\n";
+        EXPECT_EQ(newcomers.back()->ReadExactly(answer.size()), answer) << evicted;
+        EXPECT_TRUE(kept[evicted]->ClosedWithin(2000)) << evicted;
+        for (size_t later = evicted + 1; later < kept.size(); ++later)
+            EXPECT_FALSE(kept[later]->ClosedWithin(0)) << evicted << " " << later;
+        EXPECT_FALSE(unfinished.ClosedWithin(0)) << evicted;
+    }
+    // With only newcomers kept, the oldest newcomer goes before the unfinished one.
+    RawClient last(server.GetPort());
+    ASSERT_TRUE(last.Send("last END\n"));
+    EXPECT_EQ(last.ReadUntilClose(), "answer to last END\n");
+    EXPECT_TRUE(newcomers[0]->ClosedWithin(2000));
+    EXPECT_FALSE(unfinished.ClosedWithin(0));
+}
+
+TEST_F(GenericServerTest, AtTheCapWithEveryConnectionAnsweringTheNewOneIsClosed) {
+    server.SetConnectionBounds({.maxConnections = 2});
+    RunServer();
+    RawClient first(server.GetPort()), second(server.GetPort());
+    ASSERT_TRUE(first.Send("SLOW END\n"));
+    ASSERT_TRUE(second.Send("SLOW END\n"));
+    auto parsing = [&] {
+        std::lock_guard lock(server.mutex);
+        return server.requests.size() == 2;
+    };
+    for (int i = 0; i < 200 && !parsing(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(parsing());
+    RawClient third(server.GetPort());
+    third.Send("third END\n");
+    EXPECT_EQ(third.ReadUntilClose(2000), "");
+    EXPECT_EQ(first.ReadUntilClose(), "answer to SLOW END\n");
+    EXPECT_EQ(second.ReadUntilClose(), "answer to SLOW END\n");
+    EXPECT_NE(Log().find(" - Every connection is busy, connection closed.\t[AddClient]\t[2]\n"),
+              std::string::npos)
+        << Log();
+}
+
+// The idle time before a request is the idle timeout's; from its first byte
+// the whole header has its own deadline, however the bytes trickle.
+TEST_F(GenericServerTest, AHeaderThatTricklesIsClosedAtItsDeadline) {
+    server.SetConnectionBounds({.headerDeadline = 400ms});
+    RunServer(20000);
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send("KEEP one END\n"));
+    const std::string answer = "answer to KEEP one END\n";
+    EXPECT_EQ(client.ReadExactly(answer.size()), answer);
+    EXPECT_FALSE(client.ClosedWithin(600)); // idle longer than the deadline: kept
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100 && client.Send("x"); ++i) {
+        if (client.ClosedWithin(50))
+            break;
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(client.ClosedWithin(0));
+    EXPECT_GE(took, 350ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_NE(Log().find(" - Request header not complete in time, connection "
+                         "closed.\t[ClientThread]\t[400]\n"),
+              std::string::npos)
+        << Log();
+    std::lock_guard lock(server.mutex);
+    EXPECT_EQ(server.requests, std::vector<std::string>{"KEEP one END\n"});
 }
 
 } // namespace

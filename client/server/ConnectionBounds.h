@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace pelmo {
+
+// Limits on what one local user's connections may hold. A real player never
+// meets them: WebKit keeps a handful of connections to the server, and its
+// request headers are well below a kilobyte and arrive in one segment.
+struct ConnectionBounds {
+    // Connections served at once; past it the oldest idle kept connection
+    // gives way first, then the oldest with an unfinished header, then the
+    // oldest that has sent nothing yet. Lowered for a low descriptor limit.
+    size_t maxConnections = 64;
+    // From the first byte of a request to its blank line.
+    std::chrono::milliseconds headerDeadline{10000};
+    // Bytes a request may hold before its blank line.
+    size_t maxRequestBytes = 64 * 1024;
+};
+
+// bounds.maxConnections, or fewer when the process's descriptor limit
+// cannot hold that many connections with their files and fetches (eight
+// descriptors each, counted generously); never fewer than 4.
+size_t ConnectionCap(const ConnectionBounds& bounds);
+
+} // namespace pelmo

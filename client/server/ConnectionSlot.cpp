@@ -1,0 +1,46 @@
+#include "client/server/ConnectionSlot.h"
+
+#include <array>
+#include <sys/socket.h>
+
+namespace pelmo {
+
+void ConnectionSlot::Enter(Phase phase) {
+    m_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    m_phase = phase;
+}
+
+bool ConnectionSlot::Claim(Phase to) {
+    Phase seen = m_phase.load();
+    while (seen != Phase::Evicted) {
+        if (m_phase.compare_exchange_weak(seen, to)) {
+            m_since = std::chrono::steady_clock::now().time_since_epoch().count();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ConnectionSlot::Evict(Phase seen) {
+    if (!m_phase.compare_exchange_strong(seen, Phase::Evicted))
+        return false;
+    shutdown(m_socket, SHUT_RDWR);
+    return true;
+}
+
+ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots) {
+    constexpr std::array order = {ConnectionSlot::Phase::KeptIdle, ConnectionSlot::Phase::InHeader,
+                                  ConnectionSlot::Phase::Fresh};
+    for (ConnectionSlot::Phase phase : order) {
+        ConnectionSlot* oldest = nullptr;
+        for (ConnectionSlot* slot : slots) {
+            if (slot->Current() == phase && (!oldest || slot->Since() < oldest->Since()))
+                oldest = slot;
+        }
+        if (oldest)
+            return oldest;
+    }
+    return nullptr;
+}
+
+} // namespace pelmo

@@ -1,0 +1,153 @@
+#include "client/server/PeerOwner.h"
+
+#include "common/files/FileDescriptor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelmo {
+
+namespace {
+
+struct Ends {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+};
+
+std::optional<Ends> EndsOf(int connection) {
+    Ends ends;
+    socklen_t length = sizeof ends.local;
+    if (getsockname(connection, reinterpret_cast<sockaddr*>(&ends.local), &length) != 0 ||
+        ends.local.sin_family != AF_INET)
+        return std::nullopt;
+    length = sizeof ends.peer;
+    if (getpeername(connection, reinterpret_cast<sockaddr*>(&ends.peer), &length) != 0 ||
+        ends.peer.sin_family != AF_INET)
+        return std::nullopt;
+    return ends;
+}
+
+// The socket whose own end is source and whose other end is destination.
+std::optional<uid_t> OwnerBySockDiag(const sockaddr_in& source, const sockaddr_in& destination) {
+    FileDescriptor netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!netlink)
+        return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = source.sin_port;
+    message.request.id.idiag_dport = destination.sin_port;
+    message.request.id.idiag_src[0] = source.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = destination.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(netlink.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+
+    alignas(nlmsghdr) char answer[1024];
+    ssize_t got;
+    do
+        got = recv(netlink.Get(), answer, sizeof answer, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return std::nullopt;
+    auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    if (!NLMSG_OK(reply, static_cast<unsigned>(got)) || reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return std::nullopt;
+    auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+    // A socket in TIME_WAIT has no owner any more; the kernel reports 0.
+    if (socketInfo->idiag_state == TCP_TIME_WAIT)
+        return std::nullopt;
+    return static_cast<uid_t>(socketInfo->idiag_uid);
+}
+
+// As the tables print an end: the address as the kernel's 32-bit word in
+// hex, a colon, the port in hex.
+std::string TableHex(const sockaddr_in& end) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(end.sin_addr.s_addr),
+                  static_cast<unsigned>(ntohs(end.sin_port)));
+    return text;
+}
+
+bool SameEnd(std::string_view row, std::string_view wanted) {
+    if (row == wanted)
+        return true;
+    // "0000000000000000FFFF0000" + the IPv4 word: an IPv4-mapped address.
+    constexpr std::string_view mappedPrefix = "0000000000000000FFFF0000";
+    return row.size() == mappedPrefix.size() + wanted.size() && row.starts_with(mappedPrefix) &&
+           row.substr(mappedPrefix.size()) == wanted;
+}
+
+std::optional<uid_t> OwnerByProcTable(const Ends& ends) {
+    std::string local = TableHex(ends.peer);
+    std::string remote = TableHex(ends.local);
+    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream file(path);
+        std::stringstream table;
+        table << file.rdbuf();
+        if (auto owner = OwnerInTcpTable(table.str(), local, remote))
+            return owner;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<uid_t> OwnerInTcpTable(std::string_view table, std::string_view localHex,
+                                     std::string_view remoteHex) {
+    // "sl local rem st tx:rx tr:when retrnsmt uid ...", the first line titles.
+    size_t lineStart = table.find('\n');
+    while (lineStart != std::string_view::npos && lineStart + 1 < table.size()) {
+        size_t lineEnd = table.find('\n', lineStart + 1);
+        std::istringstream row(std::string(table.substr(lineStart + 1, lineEnd - lineStart - 1)));
+        lineStart = lineEnd;
+        std::string slot, local, remote, state, queues, timer, retransmits;
+        long long uid = -1;
+        if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        // TIME_WAIT (06) rows carry no owner.
+        if (state == "06" || uid < 0 || !SameEnd(local, localHex) || !SameEnd(remote, remoteHex))
+            continue;
+        return static_cast<uid_t>(uid);
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method) {
+    std::optional<Ends> ends = EndsOf(connection);
+    if (!ends)
+        return std::nullopt;
+    if (method == PeerOwnerMethod::SockDiag) {
+        if (auto owner = OwnerBySockDiag(ends->peer, ends->local))
+            return owner;
+        // Our own end is always there: when diagnostics find it, the peer
+        // has truly gone; when not, this kernel lacks them.
+        if (OwnerBySockDiag(ends->local, ends->peer))
+            return std::nullopt;
+    }
+    return OwnerByProcTable(*ends);
+}
+
+} // namespace pelmo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <sys/types.h>
+
+namespace pelmo {
+
+// How the owner of a loopback peer is found: the kernel's socket diagnostics
+// (one netlink exchange for exactly that socket), or the rows of
+// /proc/net/tcp and tcp6 where those are unavailable.
+enum class PeerOwnerMethod { SockDiag, ProcTable };
+
+// The uid of the process that owns the other end of connection, an accepted
+// TCP/IPv4 socket on this machine: the connecting socket is looked up in the
+// kernel's TCP tables by its address and port. None when it cannot be found
+// (it has gone, is in TIME_WAIT, or is not on this machine).
+std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method = PeerOwnerMethod::SockDiag);
+
+// The uid column of the row of a /proc/net/tcp or tcp6 table whose local
+// end is localHex and remote end remoteHex, both as "0100007F:2692" (IPv4)
+// or the 32-digit IPv6 form; an IPv4 address also matches its IPv4-mapped
+// IPv6 form. None without such a row.
+std::optional<uid_t> OwnerInTcpTable(std::string_view table, std::string_view localHex,
+                                     std::string_view remoteHex);
+
+} // namespace pelmo

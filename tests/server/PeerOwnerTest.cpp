@@ -1,0 +1,122 @@
+#include "client/server/PeerOwner.h"
+
+#include "tests/support/ChildProcess.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Listener {
+public:
+    Listener() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(m_fd); }
+    int Port() const { return m_port; }
+    int Accept() {
+        pollfd wait{m_fd, POLLIN, 0};
+        return poll(&wait, 1, 10000) == 1 ? accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+int ConnectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// Connects as nobody and holds the connection until its input closes.
+constexpr const char* OtherUserHolder = R"(
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+print("connected", flush=True)
+sys.stdin.read()
+)";
+
+class PeerOwnerTest : public ::testing::TestWithParam<PeerOwnerMethod> {};
+
+TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
+    Listener listener;
+    int own = ConnectTo(listener.Port());
+    int accepted = listener.Accept();
+    EXPECT_EQ(PeerOwner(accepted, GetParam()), geteuid());
+    close(own);
+    close(accepted);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        "/usr/bin/python3", "-c", OtherUserHolder, std::to_string(listener.Port())},
+                       {.captureOutput = true});
+    ASSERT_EQ(other.ReadLine(10s), "connected");
+    accepted = listener.Accept();
+    EXPECT_EQ(PeerOwner(accepted, GetParam()), 65534u);
+    close(accepted);
+}
+
+TEST_P(PeerOwnerTest, APeerThatIsGoneHasNoOwner) {
+    Listener listener;
+    int own = ConnectTo(listener.Port());
+    int accepted = listener.Accept();
+    // A reset leaves no socket behind, not even one in TIME_WAIT.
+    linger reset{1, 0};
+    setsockopt(own, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(own);
+    usleep(50000);
+    EXPECT_EQ(PeerOwner(accepted, GetParam()), std::nullopt);
+    close(accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, PeerOwnerTest,
+                         ::testing::Values(PeerOwnerMethod::SockDiag, PeerOwnerMethod::ProcTable));
+
+TEST(OwnerInTcpTableTest, MatchesBothEndsInEitherTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n"
+        "   0: 0100007F:2692 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0 1\n"
+        "   1: 0100007F:C350 0100007F:2692 01 00000000:00000000 00:00000000 00000000  1001 0 2\n"
+        "   2: 0100007F:C351 0100007F:2692 06 00000000:00000000 03:00000F9C 00000000     0 0 0\n"
+        "   3: 0000000000000000FFFF00000100007F:C352 0000000000000000FFFF00000100007F:2692 01 "
+        "00000000:00000000 00:00000000 00000000  1002 0 3\n";
+    struct Case {
+        const char* local;
+        const char* remote;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        {"0100007F:C350", "0100007F:2692", 1001},
+        {"0100007F:C352", "0100007F:2692", 1002},         // IPv4-mapped row of tcp6
+        {"0100007F:C351", "0100007F:2692", std::nullopt}, // TIME_WAIT
+        {"0100007F:2692", "0100007F:C350", std::nullopt}, // our end, not the peer's
+        {"0100007F:C350", "0100007F:2693", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OwnerInTcpTable(table, c.local, c.remote), c.owner) << c.local << " " << c.remote;
+}
+
+} // namespace
+} // namespace pelmo
