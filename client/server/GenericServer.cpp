@@ -26,6 +26,9 @@ namespace {
 constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
 constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
+// How long a connection thread whose connection ended waits for the next
+// one before it ends: a page's burst of requests reuses a few threads.
+constexpr auto ParkedThreadLifetime = std::chrono::seconds(10);
 // Received into the thread's stack; the request buffer grows with what came.
 constexpr size_t ReceiveSize = 16 * 1024;
 constexpr size_t SendChunk = 200000;
@@ -70,11 +73,20 @@ struct CGenericServer::ThreadExit {
     }
 };
 
+// How a parked connection thread gets its next connection; guarded by the
+// client-list lock.
+struct CGenericServer::Handoff {
+    std::condition_variable wake;
+    std::shared_ptr<ConnectionSlot> next;
+};
+
 struct CGenericServer::ServerThread {
     std::thread thread;
     std::thread::id id;
     std::shared_ptr<ThreadExit> exit = std::make_shared<ThreadExit>();
-    std::shared_ptr<ConnectionSlot> slot; // connection threads only
+    // Connection threads only: the connection served, and the way to the next.
+    std::shared_ptr<ConnectionSlot> slot;
+    std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
 
     // Joins a thread that has ended, or lets go of one that did not end
     // within the timeout. False when it was abandoned.
@@ -119,10 +131,7 @@ void CGenericServer::WaitForAbandonedThreads() {
             thread->thread.join();
     }
     // An abandoned accept thread may have started connections late.
-    {
-        std::unique_lock lock(m_clientLock);
-        m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });
-    }
+    WaitForConnectionThreads();
     std::lock_guard lock(m_finishedLock);
     for (auto& finished : m_finished) {
         finished->exit->Wait();
@@ -303,11 +312,25 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
         close(socket);
         return 1;
     }
+    auto slot = std::make_shared<ConnectionSlot>(socket);
+    // A parked thread takes the connection; the one parked last is the
+    // warmest, and the others may end meanwhile.
+    if (!m_parked.empty()) {
+        std::unique_ptr<ServerThread> client = std::move(m_parked.back());
+        m_parked.pop_back();
+        client->slot = slot;
+        client->handoff->next = slot;
+        client->handoff->wake.notify_one();
+        m_clients.push_back(std::move(client));
+        ++m_clientCount;
+        return 1;
+    }
     auto client = std::make_unique<ServerThread>();
-    client->slot = std::make_shared<ConnectionSlot>(socket);
+    client->slot = slot;
     try {
-        client->thread = std::thread(
-            [this, slot = client->slot, exit = client->exit] { ClientThread(slot, exit); });
+        client->thread = std::thread([this, slot, handoff = client->handoff, exit = client->exit] {
+            ClientThread(slot, handoff, exit);
+        });
     } catch (const std::system_error& error) {
         WriteLine("_beginthreadex(...) failure", "AddClient", error.code().value());
         close(socket);
@@ -320,9 +343,12 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
 }
 
 void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
+                                  std::shared_ptr<Handoff> handoff,
                                   std::shared_ptr<ThreadExit> exit) {
-    ServeConnection(*slot);
-    RemoveClient(slot->Socket());
+    while (slot) {
+        ServeConnection(*slot);
+        slot = RemoveClient(slot->Socket(), *handoff);
+    }
     exit->Signal();
 }
 
@@ -471,25 +497,43 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot) {
     }
 }
 
-// The socket is closed under the lock, so the accept thread never shuts a
-// number that has meanwhile been given to another file.
-void CGenericServer::RemoveClient(int socket) {
-    std::lock_guard lock(m_clientLock);
+// Ends the calling thread's connection and parks the thread for the next
+// one, which it returns; null when the thread is to end (it is then on the
+// finished list). The socket is closed under the lock, so the accept thread
+// never shuts a number that has meanwhile been given to another file.
+std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff& handoff) {
+    std::unique_lock lock(m_clientLock);
     close(socket);
-    auto self = std::this_thread::get_id();
-    for (auto entry = m_clients.begin(); entry != m_clients.end(); ++entry) {
-        if ((*entry)->id != self)
-            continue;
-        {
-            std::lock_guard finishedLock(m_finishedLock);
-            m_finished.push_back(std::move(*entry));
-        }
-        m_clients.erase(entry);
-        --m_clientCount;
-        m_clientsDrained.notify_all();
-        return;
+    auto self = std::find_if(m_clients.begin(), m_clients.end(), [](const auto& entry) {
+        return entry->id == std::this_thread::get_id();
+    });
+    if (self == m_clients.end()) {
+        WriteLine("Thread not found in the list", "ClientThread", 0);
+        return nullptr;
     }
-    WriteLine("Thread not found in the list", "ClientThread", 0);
+    std::unique_ptr<ServerThread> entry = std::move(*self);
+    m_clients.erase(self);
+    entry->slot.reset();
+    --m_clientCount;
+    m_clientsDrained.notify_all();
+
+    if (!m_stop.stop_requested() && m_parked.size() < m_connectionCap) {
+        const ServerThread* parked = entry.get();
+        m_parked.push_back(std::move(entry));
+        handoff.wake.wait_for(lock, ParkedThreadLifetime,
+                              [&] { return handoff.next || m_stop.stop_requested(); });
+        // AddClient has moved the entry back to the client list.
+        if (handoff.next)
+            return std::exchange(handoff.next, nullptr);
+        auto place = std::find_if(m_parked.begin(), m_parked.end(),
+                                  [&](const auto& other) { return other.get() == parked; });
+        entry = std::move(*place);
+        m_parked.erase(place);
+        m_clientsDrained.notify_all();
+    }
+    std::lock_guard finishedLock(m_finishedLock);
+    m_finished.push_back(std::move(entry));
+    return nullptr;
 }
 
 void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
@@ -516,6 +560,15 @@ void CGenericServer::ReapFinishedThreads() {
     }
 }
 
+// Once the stop is requested: every connection has ended and every parked
+// thread has gone to the finished list.
+void CGenericServer::WaitForConnectionThreads() {
+    std::unique_lock lock(m_clientLock);
+    for (const auto& parked : m_parked)
+        parked->handoff->wake.notify_all();
+    m_clientsDrained.wait(lock, [this] { return m_clientCount == 0 && m_parked.empty(); });
+}
+
 int CGenericServer::Shutdown() {
     if (!m_running)
         return 0;
@@ -537,10 +590,7 @@ int CGenericServer::Shutdown() {
 
     // Connection threads see the event at their next wait; a fetch from the
     // content site in one of them is stopped by the same event.
-    {
-        std::unique_lock lock(m_clientLock);
-        m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });
-    }
+    WaitForConnectionThreads();
     {
         std::lock_guard lock(m_finishedLock);
         for (auto& finished : m_finished)
