@@ -11,7 +11,8 @@ namespace pelmo {
 struct ConnectionBounds {
     // Connections served at once; past it the oldest idle kept connection
     // gives way first, then the oldest with an unfinished header, then the
-    // oldest that has sent nothing yet. Lowered for a low descriptor limit.
+    // oldest that has sent nothing yet; while every one is answering, new
+    // connections wait to be accepted. Lowered for a low descriptor limit.
     size_t maxConnections = 64;
     // From the first byte of a request to its blank line.
     std::chrono::milliseconds headerDeadline{10000};

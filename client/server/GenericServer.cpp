@@ -119,6 +119,8 @@ CGenericServer::~CGenericServer() {
     WaitForAbandonedThreads();
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
+    if (m_roomEvent >= 0)
+        close(m_roomEvent);
 }
 
 void CGenericServer::WaitForAbandonedThreads() {
@@ -154,7 +156,9 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_shutdownEvent < 0) {
+    if (m_roomEvent < 0)
+        m_roomEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_shutdownEvent < 0 || m_roomEvent < 0) {
         WriteLine("WSACreateEvent(...) failure for ShutdownEvent", "AcceptThread", errno);
         return 0;
     }
@@ -302,13 +306,45 @@ bool CGenericServer::MakeRoomForConnection() {
     return true;
 }
 
+// Tells an accept thread that waits for room that there may be some now.
+void CGenericServer::SignalRoom() {
+    if (!m_waitingForRoom)
+        return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = write(m_roomEvent, &one, sizeof one);
+}
+
+// With every connection busy answering, the accept thread holds this one
+// and accepts no other until one ends or is kept idle; later ones wait in
+// the listen queue. False when the server shuts down meanwhile.
+bool CGenericServer::WaitForRoom(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        m_waitingForRoom = true;
+        if (MakeRoomForConnection()) {
+            m_waitingForRoom = false;
+            return true;
+        }
+        lock.unlock();
+        if (m_logThrottle.Allows(ConnectionLimitKey))
+            WriteLine("Every connection is busy, new connections wait", "AddClient",
+                      static_cast<int>(m_connectionCap));
+        pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {m_roomEvent, POLLIN, 0}};
+        while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+        }
+        uint64_t count;
+        [[maybe_unused]] ssize_t ignored = read(m_roomEvent, &count, sizeof count);
+        lock.lock();
+        if (waits[0].revents) {
+            m_waitingForRoom = false;
+            return false;
+        }
+    }
+}
+
 int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
     OnClientConnect(ip, port);
-    std::lock_guard lock(m_clientLock);
-    if (!MakeRoomForConnection()) {
-        if (m_logThrottle.Allows(ConnectionLimitKey))
-            WriteLine("Every connection is busy, connection closed", "AddClient",
-                      static_cast<int>(m_connectionCap));
+    std::unique_lock lock(m_clientLock);
+    if (!WaitForRoom(lock)) {
         close(socket);
         return 1;
     }
@@ -418,6 +454,7 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot) {
         if (response.bytes.capacity() > KeptResponseCapacity)
             std::string().swap(response.bytes);
         slot.Enter(ConnectionSlot::Phase::KeptIdle);
+        SignalRoom();
         return true;
     };
 
@@ -516,6 +553,7 @@ std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff
     entry->slot.reset();
     --m_clientCount;
     m_clientsDrained.notify_all();
+    SignalRoom();
 
     if (!m_stop.stop_requested() && m_parked.size() < m_connectionCap) {
         const ServerThread* parked = entry.get();

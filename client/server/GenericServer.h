@@ -39,7 +39,8 @@ class ConnectionSlot;
 // a request and turns a request into response bytes. Every failure goes to
 // the run log. Only the user who runs the server is served: a connection
 // made by another user is closed at accept without a byte. What one user's
-// connections may hold is bounded (ConnectionBounds).
+// connections may hold is bounded (ConnectionBounds): at the cap an idle one
+// gives way, and while every one is busy answering new ones wait.
 class CGenericServer : public CLog {
 public:
     CGenericServer();
@@ -98,6 +99,8 @@ private:
     bool MakeRoomForConnection();
     std::shared_ptr<ConnectionSlot> RemoveClient(int socket, Handoff& handoff);
     void WaitForConnectionThreads();
+    bool WaitForRoom(std::unique_lock<std::mutex>& lock);
+    void SignalRoom();
     void ReapFinishedThreads();
     void SetShutdownEvent();
     void ServeConnection(ConnectionSlot& slot);
@@ -105,6 +108,8 @@ private:
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
     int m_shutdownEvent = -1;
+    int m_roomEvent = -1;
+    std::atomic<bool> m_waitingForRoom{false};
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;
     std::list<std::unique_ptr<ServerThread>> m_finished;

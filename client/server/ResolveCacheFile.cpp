@@ -1,5 +1,6 @@
 #include "client/server/ResolveCacheFile.h"
 
+#include "client/server/NewCacheFolders.h"
 #include "client/server/OpenBeneath.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
@@ -39,11 +40,10 @@ bool ExistsIn(int folder, const std::string& name) {
 
 // The fetch steps, with every folder made and every file written through a
 // folder opened below the root: a link placed in the cache cannot redirect
-// them. The download goes through the open folder's /proc name. True when
-// a file is there afterwards.
+// them. Folders made for a fetch that leaves no file go again. The download goes through the open
+// folder's /proc name. True when a file is there afterwards.
 bool FetchIntoCache(int root, const CacheTarget& item, const DownloadLimits& limits) {
-    if (!item.directoryPart.empty())
-        OpenFolderBeneath(root, item.directoryPart, true);
+    NewCacheFolders folders(root, item.directoryPart);
     std::string_view relative = item.relativePath;
     size_t slash = relative.rfind('/');
     std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
@@ -56,7 +56,10 @@ bool FetchIntoCache(int root, const CacheTarget& item, const DownloadLimits& lim
         DownloadToFile(item.fetchUrl, path, limits);
     if (!ExistsIn(folder.Get(), leaf))
         DownloadToFile(item.fetchUrl, path, limits);
-    return ExistsIn(folder.Get(), leaf);
+    if (!ExistsIn(folder.Get(), leaf))
+        return false;
+    folders.Keep();
+    return true;
 }
 
 } // namespace

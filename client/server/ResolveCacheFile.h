@@ -43,9 +43,10 @@ struct CacheFile {
     uint64_t size = 0; // the open file's size
 };
 
-// Maps a request target to its cached file, creating its folder and fetching
-// it from the content site when it is missing, and on every request for the
-// boot movie and for XML files. A fetch that fails leaves the older copy.
+// Maps a request target to its cached file, fetching it from the content
+// site when it is missing, and on every request for the boot movie and for
+// XML files. A fetch that fails leaves the older copy, and no folder made
+// for it.
 // Requests for one path while it is being fetched share that fetch. Folders
 // are made, files written and the answer opened only below the cache root's
 // folder, never through a symbolic link.

@@ -375,25 +375,27 @@ TEST_F(GenericServerTest, AtTheCapTheOldestIdleKeptConnectionGivesWayFirst) {
     EXPECT_FALSE(unfinished.ClosedWithin(0));
 }
 
-TEST_F(GenericServerTest, AtTheCapWithEveryConnectionAnsweringTheNewOneIsClosed) {
+TEST_F(GenericServerTest, AtTheCapWithEveryConnectionAnsweringTheNewOneWaits) {
     server.SetConnectionBounds({.maxConnections = 2});
     RunServer();
     RawClient first(server.GetPort()), second(server.GetPort());
     ASSERT_TRUE(first.Send("SLOW END\n"));
     ASSERT_TRUE(second.Send("SLOW END\n"));
-    auto parsing = [&] {
+    auto parsed = [&] {
         std::lock_guard lock(server.mutex);
-        return server.requests.size() == 2;
+        return server.requests.size();
     };
-    for (int i = 0; i < 200 && !parsing(); ++i)
+    for (int i = 0; i < 200 && parsed() < 2; ++i)
         std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(parsing());
+    ASSERT_EQ(parsed(), 2u);
     RawClient third(server.GetPort());
-    third.Send("third END\n");
-    EXPECT_EQ(third.ReadUntilClose(2000), "");
+    ASSERT_TRUE(third.Send("third END\n"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(parsed(), 2u); // not yet taken in
+    EXPECT_EQ(third.ReadUntilClose(), "answer to third END\n");
     EXPECT_EQ(first.ReadUntilClose(), "answer to SLOW END\n");
     EXPECT_EQ(second.ReadUntilClose(), "answer to SLOW END\n");
-    EXPECT_NE(Log().find(" - Every connection is busy, connection closed.\t[AddClient]\t[2]\n"),
+    EXPECT_NE(Log().find(" - Every connection is busy, new connections wait.\t[AddClient]\t[2]\n"),
               std::string::npos)
         << Log();
 }

@@ -273,16 +273,17 @@ TEST_F(HTTPServerTest, XmlAndTheBootMovieAreFetchedOnEveryRequest) {
 
 TEST_F(HTTPServerTest, FailedFetchesAndEscapesGiveTheNotFoundResponse) {
     StartServer();
-    for (const char* target :
-         {"/missing.swf", "/../x.swf", "/a/../../x.swf", "/x.swf?/../../y", "/a\\b/../../x.swf"}) {
+    for (const char* target : {"/missing.swf", "/made/for/missing.swf", "/../x.swf",
+                               "/a/../../x.swf", "/x.swf?/../../y", "/a\\b/../../x.swf"}) {
         SCOPED_TRACE(target);
         RawClient client(server.GetPort());
         client.Send(Get(target));
         EXPECT_TRUE(client.ReadUntilClose().starts_with("HTTP/1.0 404 Resource not found\r\n"));
     }
-    EXPECT_EQ(site.RequestLines().size(), 1u); // only /missing.swf went out
+    EXPECT_EQ(site.RequestLines().size(), 2u); // only the missing files went out
     EXPECT_FALSE(fs::exists(temp.Path() / "x.swf"));
     EXPECT_FALSE(fs::exists(cache / "missing.swf"));
+    EXPECT_FALSE(fs::exists(cache / "made")); // folders made for a failed fetch go again
     EXPECT_FALSE(fs::exists(cache / "a"));
 }
 

@@ -1,0 +1,89 @@
+#include "client/server/NewCacheFolders.h"
+
+#include "client/server/OpenBeneath.h"
+#include "common/files/FileDescriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace pelmo {
+
+namespace {
+
+struct Holding {
+    int fetches = 0;
+    bool made = false; // by one of the fetches that hold it
+    bool kept = false;
+};
+
+// Every folder held by a running fetch, by root and relative path.
+struct HoldingTable {
+    std::mutex mutex;
+    std::map<std::string, Holding> folders;
+};
+
+HoldingTable& Table() {
+    static HoldingTable table;
+    return table;
+}
+
+std::string RootKey(int root) {
+    struct stat status {};
+    fstat(root, &status);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":";
+}
+
+} // namespace
+
+NewCacheFolders::NewCacheFolders(int root, std::string_view relative)
+    : m_root(root), m_rootKey(RootKey(root)) {
+    if (!IsPlainRelativePath(relative))
+        return;
+    HoldingTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    FileDescriptor folder(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    std::string path;
+    for (std::string_view component : PathComponents(relative)) {
+        if (!folder)
+            return;
+        std::string name(component);
+        path += path.empty() ? name : "/" + name;
+        bool made = mkdirat(folder.Get(), name.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST)
+            return;
+        Holding& holding = table.folders[m_rootKey + path];
+        ++holding.fetches;
+        holding.made = holding.made || made;
+        m_folders.push_back(path);
+        folder = OpenFolderBeneath(root, path, false);
+    }
+}
+
+// Every holder holds each folder above its own too, so a folder still held
+// keeps its parents held.
+NewCacheFolders::~NewCacheFolders() {
+    HoldingTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    for (auto path = m_folders.rbegin(); path != m_folders.rend(); ++path) {
+        auto entry = table.folders.find(m_rootKey + *path);
+        Holding& holding = entry->second;
+        holding.kept = holding.kept || m_keep;
+        if (--holding.fetches > 0)
+            continue;
+        bool remove = holding.made && !holding.kept;
+        table.folders.erase(entry);
+        if (!remove)
+            continue;
+        size_t slash = path->rfind('/');
+        std::string parentPath = slash == std::string::npos ? "" : path->substr(0, slash);
+        std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+        // A folder that holds something (another program's file) stays.
+        if (FileDescriptor parent = OpenFolderBeneath(m_root, parentPath, false))
+            unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace pelmo
