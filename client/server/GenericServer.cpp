@@ -42,6 +42,15 @@ constexpr uint64_t ConnectionLimitKey = UnknownOwnerKey + 1;
 constexpr uint64_t HeaderDeadlineKey = UnknownOwnerKey + 2;
 constexpr uint64_t RequestSizeKey = UnknownOwnerKey + 3;
 
+// With Nagle's wait, the last small segment of a response that follows
+// another small one (the end of a 200000-byte piece) waits for the reader's
+// delayed acknowledgement, 40 ms on Linux, on kept connections. Set on the
+// listener: accepted connections inherit it.
+bool SetNoDelay(int socket) {
+    int noDelay = 1;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0;
+}
+
 int ElapsedMs(std::chrono::steady_clock::time_point since) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - since)
@@ -222,6 +231,8 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         failure = "bind(...) failure";
     } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         failure = "bind(...) failure";
+    else if (!SetNoDelay(listener))
+        failure = "setsockopt(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
     if (failure) {
@@ -234,6 +245,9 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     socklen_t length = sizeof address;
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
+    // Every accepted connection's own end is the listener's address.
+    const sockaddr_in local = address;
+    PeerOwnerLookup owners;
     ready->set_value(true);
 
     for (;;) {
@@ -263,7 +277,7 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
                 poll(waits, 1, HelperPeriodMs);
             continue;
         }
-        if (!IsOwnersConnection(connection)) {
+        if (!IsOwnersConnection(owners, local, peer)) {
             close(connection);
             continue;
         }
@@ -278,8 +292,9 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
 
 // The peer's socket is looked up in the kernel's tables; one whose owner
 // cannot be found (it is already gone) is refused too.
-bool CGenericServer::IsOwnersConnection(int socket) {
-    std::optional<uid_t> owner = PeerOwner(socket);
+bool CGenericServer::IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
+                                        const sockaddr_in& peer) {
+    std::optional<uid_t> owner = owners.Owner(local, peer);
     if (owner == m_ownerUid)
         return true;
     if (m_logThrottle.Allows(owner ? *owner : UnknownOwnerKey))
@@ -400,11 +415,6 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot) {
     char receiveArea[ReceiveSize];
     std::chrono::steady_clock::time_point headerStart;
     FileSender fileSender;
-    // With Nagle's wait, the last small segment of a response that follows
-    // another small one (the end of a 200000-byte piece) waits for the
-    // reader's delayed acknowledgement, 40 ms on Linux, on kept connections.
-    int noDelay = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const int idleTimeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
     const int headerDeadline = static_cast<int>(m_bounds.headerDeadline.count());
 
@@ -458,35 +468,42 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot) {
         return true;
     };
 
+    // A fresh connection's request has mostly arrived by the time its thread
+    // takes it: it is read at once, and the wait comes only when nothing was
+    // there yet.
+    bool readFirst = true;
     for (;;) {
-        // While a response is pending, the next request waits in the socket.
-        short wanted = pending ? POLLOUT : (peerClosed ? 0 : POLLIN);
-        pollfd waits[2] = {{socket, wanted, 0}, {m_shutdownEvent, POLLIN, 0}};
-        // An unfinished header has its own deadline, however its bytes trickle.
-        bool inHeader = !request.empty();
-        int timeout = idleTimeout;
-        if (inHeader) {
-            int left = std::max(0, headerDeadline - ElapsedMs(headerStart));
-            timeout = timeout < 0 ? left : std::min(timeout, left);
+        short events = POLLIN;
+        if (!std::exchange(readFirst, false) || m_stop.stop_requested()) {
+            // While a response is pending, the next request waits in the socket.
+            short wanted = pending ? POLLOUT : (peerClosed ? 0 : POLLIN);
+            pollfd waits[2] = {{socket, wanted, 0}, {m_shutdownEvent, POLLIN, 0}};
+            // An unfinished header has its own deadline, however its bytes trickle.
+            bool inHeader = !request.empty();
+            int timeout = idleTimeout;
+            if (inHeader) {
+                int left = std::max(0, headerDeadline - ElapsedMs(headerStart));
+                timeout = timeout < 0 ? left : std::min(timeout, left);
+            }
+            int fired = poll(waits, 2, timeout);
+            if (fired < 0 && errno == EINTR)
+                continue;
+            if (fired < 0) {
+                WriteLine("WSAWaitForMultipleEvents(...) failure", "ClientThread", errno);
+                return;
+            }
+            if (fired == 0 && inHeader && ElapsedMs(headerStart) >= headerDeadline) {
+                if (m_logThrottle.Allows(HeaderDeadlineKey))
+                    WriteLine("Request header not complete in time, connection closed",
+                              "ClientThread", headerDeadline);
+                return;
+            }
+            if (fired == 0 || waits[1].revents)
+                return;
+            events = waits[0].revents;
+            if (events == 0)
+                continue;
         }
-        int fired = poll(waits, 2, timeout);
-        if (fired < 0 && errno == EINTR)
-            continue;
-        if (fired < 0) {
-            WriteLine("WSAWaitForMultipleEvents(...) failure", "ClientThread", errno);
-            return;
-        }
-        if (fired == 0 && inHeader && ElapsedMs(headerStart) >= headerDeadline) {
-            if (m_logThrottle.Allows(HeaderDeadlineKey))
-                WriteLine("Request header not complete in time, connection closed", "ClientThread",
-                          headerDeadline);
-            return;
-        }
-        if (fired == 0 || waits[1].revents)
-            return;
-        short events = waits[0].revents;
-        if (events == 0)
-            continue;
         // A reset, or both directions shut: nothing can be sent any more, but
         // bytes that arrived before it are still read.
         bool closeEvent = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <stop_token>
 #include <string>
 #include <sys/types.h>
@@ -31,6 +32,7 @@ struct ServerResponse {
 };
 
 class ConnectionSlot;
+class PeerOwnerLookup;
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
 // thread, one helper thread that reaps finished connection threads, and one
@@ -94,7 +96,8 @@ private:
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
                       std::shared_ptr<ThreadExit> exit);
-    bool IsOwnersConnection(int socket);
+    bool IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
+                            const sockaddr_in& peer);
     int AddClient(int socket, const std::string& ip, int port);
     bool MakeRoomForConnection();
     std::shared_ptr<ConnectionSlot> RemoveClient(int socket, Handoff& handoff);
