@@ -371,9 +371,12 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
         m_parked.pop_back();
         client->slot = slot;
         client->handoff->next = slot;
-        client->handoff->wake.notify_one();
+        // Woken after the lock is let go, so that it does not wait for it.
+        std::shared_ptr<Handoff> handoff = client->handoff;
         m_clients.push_back(std::move(client));
         ++m_clientCount;
+        lock.unlock();
+        handoff->wake.notify_one();
         return 1;
     }
     auto client = std::make_unique<ServerThread>();
