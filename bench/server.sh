@@ -7,6 +7,7 @@
 #  (b'') the same with "Connection: close", so that nginx too makes a new
 #       connection per request
 #  (c) peak RSS of each server while 4 clients download a 100 MiB file
+#  (d) the same-user check's cost per connection, against the connection
 # Usage: bench/server.sh [seconds per run, default 10] [rounds, default 3]
 # Builds pelmo-serve optimised (build/bench) and needs nginx, wrk and curl.
 set -euo pipefail
@@ -17,8 +18,8 @@ rounds="${2:-3}"
 build="${PELMO_BENCH_BUILD:-$root/build/bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=OFF > /dev/null
-cmake --build "$build" --target pelmo-serve > /dev/null
+    -DPELMO_BUILD_BENCH=ON > /dev/null
+cmake --build "$build" --target pelmo-serve bench_peer_owner > /dev/null
 
 work="$(mktemp -d)"
 pids=()
@@ -166,3 +167,6 @@ if [ "$pelmo_peak" -le $((nginx_peak + 32 * 1024)) ]; then
 else
     echo " (above nginx + 32 MiB)"
 fi
+
+# (d) a figure, not a goal: the peer's owner is looked up at every accept.
+echo "(d) $("$build/bin/bench_peer_owner" 20000)"

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 namespace pelmo {
 
@@ -119,9 +121,13 @@ bool EncoderBinding::OpenEncoderStream(int slotIndex, const std::string& name,
     slot->frameBytes =
         std::max<size_t>(1, (config.mode == BE_MODE_MONO ? 1u : 2u) * (m_bitsPerSample / 8u));
 
-    // A new file under the name, never one that appeared in its place.
+    // A new file under the name, never one that appeared in its place, and
+    // for the pupil alone.
     std::remove(name.c_str());
-    slot->file.reset(std::fopen(name.c_str(), "wb+xe"));
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    slot->file.reset(fd < 0 ? nullptr : ::fdopen(fd, "wb+"));
+    if (fd >= 0 && !slot->file)
+        ::close(fd);
     if (!slot->file) {
         // The stream would otherwise outlive every handle to it.
         CloseStream(*slot);

@@ -39,9 +39,10 @@ void WriteSizeAt(std::FILE* file, long offset, uint32_t size) {
         std::fwrite(bytes, 1, sizeof bytes, file);
 }
 
-// A new file that must not exist yet; the caller removed any old one.
+// A new file that must not exist yet; the caller removed any old one. The
+// pupil's voice is for the pupil alone.
 std::FILE* CreateExclusive(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
     std::FILE* file = ::fdopen(fd, "wb");

@@ -94,8 +94,9 @@ std::optional<uid_t> OwnerBySockDiag(int netlink, uint32_t sequence, const socka
         auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
         if (!SameSocketId(socketInfo->id, source, destination))
             return std::nullopt;
-        // A socket in TIME_WAIT has no owner any more; the kernel reports 0.
-        if (socketInfo->idiag_state == TCP_TIME_WAIT)
+        // A socket that no process holds any more (closed: in TIME_WAIT or
+        // FIN_WAIT2, where the kernel reports uid 0) has no owner.
+        if (socketInfo->idiag_inode == 0 || socketInfo->idiag_state == TCP_TIME_WAIT)
             return std::nullopt;
         return static_cast<uid_t>(socketInfo->idiag_uid);
     }
@@ -148,18 +149,22 @@ std::optional<uid_t> OwnerByProcTable(const Ends& ends) {
 
 std::optional<uid_t> OwnerInTcpTable(std::string_view table, std::string_view localHex,
                                      std::string_view remoteHex) {
-    // "sl local rem st tx:rx tr:when retrnsmt uid ...", the first line titles.
+    // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...", the
+    // first line titles.
     size_t lineStart = table.find('\n');
     while (lineStart != std::string_view::npos && lineStart + 1 < table.size()) {
         size_t lineEnd = table.find('\n', lineStart + 1);
         std::istringstream row(std::string(table.substr(lineStart + 1, lineEnd - lineStart - 1)));
         lineStart = lineEnd;
         std::string slot, local, remote, state, queues, timer, retransmits;
-        long long uid = -1;
-        if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid))
+        long long uid = -1, timeout = 0, inode = 0;
+        if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
             continue;
-        // TIME_WAIT (06) rows carry no owner.
-        if (state == "06" || uid < 0 || !SameEnd(local, localHex) || !SameEnd(remote, remoteHex))
+        // A socket no process holds (inode 0: TIME_WAIT, a closed FIN_WAIT2)
+        // carries no owner.
+        if (state == "06" || inode == 0 || uid < 0 || !SameEnd(local, localHex) ||
+            !SameEnd(remote, remoteHex))
             continue;
         return static_cast<uid_t>(uid);
     }

@@ -18,7 +18,8 @@ enum class PeerOwnerMethod { SockDiag, ProcTable };
 // The uid of the process that owns the other end of connection, an accepted
 // TCP/IPv4 socket on this machine: the connecting socket is looked up in the
 // kernel's TCP tables by its address and port. None when it cannot be found
-// (it has gone, is in TIME_WAIT, or is not on this machine).
+// (it has gone, no process holds it any more, or it is not on this
+// machine).
 std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method = PeerOwnerMethod::SockDiag);
 
 // The same lookup for one thread that makes many: the diagnostics socket is

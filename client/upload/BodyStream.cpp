@@ -36,7 +36,7 @@ void BodyStream::CloseFile() {
 
 std::optional<size_t> BodyStream::ReadFromFile(const Piece& piece, char* buffer, size_t capacity) {
     if (m_fd < 0) {
-        m_fd = open(piece.path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = open(piece.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (m_fd < 0)
             return std::nullopt;
     }

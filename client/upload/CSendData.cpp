@@ -32,7 +32,7 @@ std::string FileNameOf(const std::string& path) {
 // The size of a regular file that can be opened for reading; nothing
 // otherwise. Non-blocking, so that a FIFO in its place cannot stall.
 std::optional<uint64_t> OpenedFileSize(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};

@@ -110,7 +110,7 @@ std::string Outbox::NewId() {
 }
 
 std::optional<OutboxEntry> Outbox::Add(const UploadJob& job, const std::string& recording) {
-    MakeDirs(m_folder);
+    MakePrivateDirs(m_folder);
     const std::string id = NewId();
     const std::string part = m_folder + "/." + id + ".part";
     if (mkdir(part.c_str(), 0700) != 0)

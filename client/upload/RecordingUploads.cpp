@@ -1,5 +1,6 @@
 #include "client/upload/RecordingUploads.h"
 
+#include "client/upload/Outbox.h"
 #include "client/upload/UploadQueue.h"
 #include "common/files/MakeDirs.h"
 #include "common/files/NewFiles.h"
@@ -7,13 +8,29 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelmo {
 
+namespace {
+
+std::optional<std::pair<unsigned long, long long>> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return std::pair<unsigned long, long long>(
+        info.st_ino,
+        static_cast<long long>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec);
+}
+
+} // namespace
+
 RecordingUploads::RecordingUploads(UploadQueue& queue, std::string lastRecording,
-                                   std::string recording)
+                                   std::string recording, std::string logFolder)
     : m_queue(queue), m_lastRecording(std::move(lastRecording)), m_recording(std::move(recording)) {
+    m_log.SetLogFolder(std::move(logFolder));
+    m_earlierRecording = IdentityOf(m_recording);
     // Only this run's recordings count: one kept from an earlier run may be
     // another pupil's on a shared account.
     unlink(m_lastRecording.c_str());
@@ -23,8 +40,22 @@ std::string RecordingUploads::DefaultLastRecording() {
     return UserDataFolder() + "/recording/test.mp3";
 }
 
+// A test.mp3 from an earlier run (perhaps another pupil's) is not this
+// pupil's recording.
+void RecordingUploads::RefuseWithoutRecording(const UploadJob& job) {
+    m_log.WriteLine("Upload asked for before any recording of this run, nothing sent: " +
+                        DescribeUpload(job.uid, job.tid),
+                    "RecUpload", 0);
+    if (job.notifyWindow)
+        job.notifyWindow->PostUploadFinished(1, 0);
+}
+
 void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
     UploadJob upload = job;
+    if (files != RecordingFiles::Finishing && !m_recordedThisRun) {
+        RefuseWithoutRecording(job);
+        return;
+    }
     switch (files) {
     case RecordingFiles::Complete:
         upload.recordingFile = m_recording;
@@ -41,10 +72,18 @@ void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
 }
 
 void RecordingUploads::OnRecordingComplete() {
-    KeepLastRecording();
+    auto recording = IdentityOf(m_recording);
+    if (recording && recording != m_earlierRecording)
+        m_recordedThisRun = true;
+    if (m_recordedThisRun)
+        KeepLastRecording();
     std::vector<UploadJob> waiting;
     waiting.swap(m_deferred);
     for (UploadJob& job : waiting) {
+        if (!m_recordedThisRun) {
+            RefuseWithoutRecording(job);
+            continue;
+        }
         job.recordingFile = m_recording;
         m_queue.Start(job);
     }
@@ -54,7 +93,7 @@ void RecordingUploads::OnRecordingComplete() {
 // whole recording.
 void RecordingUploads::KeepLastRecording() {
     const std::filesystem::path last(m_lastRecording);
-    MakeDirs(last.parent_path().string());
+    MakePrivateDirs(last.parent_path().string());
     const std::string part = m_lastRecording + ".part";
     unlink(part.c_str());
     switch (CopyRegularFile(m_recording, part)) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "client/upload/UploadJob.h"
+#include "common/log/Log.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmo {
@@ -27,15 +30,18 @@ constexpr RecordingFiles RecordingFilesFrom(bool filesComplete, bool capturing) 
 // RecUpload's side of the recording: an upload never sends a half-written
 // test.mp3. Each completed recording is kept as the last whole one, an upload
 // asked for while the engine stops waits for the files to be completed, and
-// one asked for while a new recording runs sends the last whole one. Main
-// thread only.
+// one asked for while a new recording runs sends the last whole one. Only
+// a recording made in this run is sent: before the first one completes, an
+// upload sends nothing (one run-log line), and the movie still hears that
+// it ended. Main thread only.
 class RecordingUploads {
 public:
     // recording: the engine's MP3 ("test.mp3"); lastRecording: where the
     // last whole recording of this run is kept between recordings (one left
     // by an earlier run is removed).
+    // logFolder: where RunLog.log goes; empty follows the run-log setting.
     RecordingUploads(UploadQueue& queue, std::string lastRecording,
-                     std::string recording = "test.mp3");
+                     std::string recording = "test.mp3", std::string logFolder = {});
     RecordingUploads(const RecordingUploads&) = delete;
     RecordingUploads& operator=(const RecordingUploads&) = delete;
 
@@ -53,11 +59,17 @@ public:
 
 private:
     void KeepLastRecording();
+    void RefuseWithoutRecording(const UploadJob& job);
 
     UploadQueue& m_queue;
     const std::string m_lastRecording;
     const std::string m_recording;
     std::vector<UploadJob> m_deferred;
+    // test.mp3 as it was when the run began (inode and change time): a
+    // capture whose MP3 could not be made leaves it, and it is not this run's.
+    std::optional<std::pair<unsigned long, long long>> m_earlierRecording;
+    bool m_recordedThisRun = false;
+    CLog m_log;
 };
 
 } // namespace pelmo

@@ -91,7 +91,8 @@ UploadQueue::~UploadQueue() {
 
 void UploadQueue::Start(const UploadJob& job) {
     Task task{job, std::nullopt};
-    if (m_state->outbox) {
+    // A link is refused when it is sent, and never copied into the outbox.
+    if (m_state->outbox && !IsSymbolicLink(job.recordingFile)) {
         task.entry = m_state->outbox->Add(job, job.recordingFile);
         if (task.entry)
             task.job.recordingFile = task.entry->RecordingPath();

@@ -3,9 +3,15 @@
 #include "client/upload/CSendData.h"
 
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace pelmo {
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 std::string_view UploadPathFor(std::string_view enFlag) {
     return enFlag == "1" ? "/Upfile_en.ashx" : "/Upfile.ashx";
@@ -18,6 +24,13 @@ UploadResult SendUpload(const UploadJob& job, CSendData& sendData, const std::st
     if (!sendData.CanCarry(job.uid) || !sendData.CanCarry(job.tid)) {
         result.refused = true;
         result.failure = "uid or tid holds CR, LF or the form boundary";
+        return result;
+    }
+    // A link would send whatever file it names; the file is opened without
+    // following one as well, so a link put in its place later fails the send.
+    if (IsSymbolicLink(job.recordingFile)) {
+        result.refused = true;
+        result.failure = "the recording " + job.recordingFile + " is a symbolic link";
         return result;
     }
     sendData.SetTarget(uploadHost, UploadPathFor(job.enFlag));

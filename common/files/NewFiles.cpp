@@ -36,7 +36,7 @@ bool WriteNewFile(const std::string& path, const std::string& data) {
 
 CopyResult CopyRegularFile(const std::string& from, const std::string& to) {
     // Non-blocking, so that a FIFO in the file's place cannot stall the caller.
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (in < 0)
         return CopyResult::NoSource;
     struct stat info {};

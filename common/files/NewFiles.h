@@ -10,7 +10,8 @@ namespace pelmo {
 enum class CopyResult { Copied, NoSource, Failed };
 
 // Copies a regular file whole into a new file `to` (which must not exist yet)
-// and syncs it to disk. NoSource when `from` is missing or no regular file;
+// and syncs it to disk. NoSource when `from` is missing, a symbolic link or
+// no regular file;
 // Failed when the copy could not be written (a partial `to` is left for the
 // caller to remove).
 CopyResult CopyRegularFile(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 #include "common/log/Log.h"
 
+#include "common/files/MakeDirs.h"
 #include "common/folders/Folders.h"
 #include "common/settings/Settings.h"
 
@@ -38,7 +39,8 @@ std::string FormatLine(std::string_view time, std::string_view message,
 // One write(2) on an O_APPEND descriptor: the line lands whole at the end even
 // when another process appends too.
 bool AppendWhole(const std::string& path, const std::string& line) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log names pupils' uids: for the user alone.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     ssize_t written;
@@ -79,8 +81,7 @@ int CLog::WriteLine(std::string_view message, std::optional<std::string_view> fu
     std::string path = LogPath();
     if (path.empty())
         return 0;
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    MakePrivateDirs(std::filesystem::path(path).parent_path().string());
     std::string line = FormatLine(TimeText(now), message, function, code);
     return AppendWhole(path, line) ? 1 : 0;
 }

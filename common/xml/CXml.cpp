@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
+#include <libxml/entities.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <mutex>
@@ -60,7 +62,29 @@ bool CanOpenForReading(const std::string& path) {
     return true;
 }
 
-// Parses bytes into a document; nullptr when they are not well-formed.
+// Entity declarations have no place in settings files or movie calls, and
+// expanding their references (in GetText, on saving) multiplies a small
+// document into gigabytes: the first one ends the parse.
+void RefuseEntityDeclaration(void* parser, const xmlChar*, int, const xmlChar*, const xmlChar*,
+                             xmlChar*) {
+    auto* context = static_cast<xmlParserCtxtPtr>(parser);
+    *static_cast<bool*>(context->_private) = true;
+    xmlStopParser(context);
+}
+
+bool DeclaresEntities(xmlDocPtr document) {
+    for (xmlDtdPtr subset : {document->intSubset, document->extSubset}) {
+        if (subset && ((subset->entities &&
+                        xmlHashSize(static_cast<xmlHashTablePtr>(subset->entities)) > 0) ||
+                       (subset->pentities &&
+                        xmlHashSize(static_cast<xmlHashTablePtr>(subset->pentities)) > 0)))
+            return true;
+    }
+    return false;
+}
+
+// Parses bytes into a document; nullptr when they are not well-formed or
+// declare an entity.
 xmlDocPtr ParseBytes(const std::string& bytes, const char* url, const char* forcedEncoding,
                      int extraOptions) {
     if (bytes.size() > INT_MAX)
@@ -69,11 +93,14 @@ xmlDocPtr ParseBytes(const std::string& bytes, const char* url, const char* forc
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context)
         return nullptr;
+    bool declaresEntity = false;
+    context->_private = &declaresEntity;
+    context->sax->entityDecl = RefuseEntityDeclaration;
     xmlDocPtr document = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()),
                                            url, forcedEncoding, kParseOptions | extraOptions);
-    bool wellFormed = context->wellFormed;
+    bool wellFormed = context->wellFormed && !declaresEntity;
     xmlFreeParserCtxt(context);
-    if (document && !wellFormed) {
+    if (document && (!wellFormed || DeclaresEntities(document))) {
         xmlFreeDoc(document);
         return nullptr;
     }

@@ -96,6 +96,16 @@ wait_for "$work/out" "^upload /Upfile_en.ashx uid='../../x' tid='a/b' bytes=5000
 upload /Upfile.ashx u t > /dev/null || fail "upload without a file"
 wait_for "$work/out" "^upload /Upfile.ashx uid='u' tid='t' bytes=0 file=-$" || fail "no line without a file"
 [ "$(curl -s -o /dev/null -w '%{http_code}' -F uid=1 "$base/Other.ashx")" = 404 ] || fail "other POST path"
+# A value holding a line feed stays on its own line of the record; the
+# uploads are for the site's user alone.
+curl -sf -F "uid=$(printf 'a\nbytes=9\\')" -F tid=t -F "txtfile=@$work/test.mp3" -F Submit=x \
+    "$base/Upfile.ashx" > /dev/null || fail "upload with a line feed"
+wait_for "$work/out" "^upload /Upfile.ashx uid='a\\\\nbytes=9\\\\\\\\' " || fail "no line for the line feed upload"
+record="$(ls "$work"/uploads/*_a_bytes_9_*.txt)"
+[ "$(grep -c '' "$record")" = 4 ] && grep -qx 'uid=a\\nbytes=9\\\\' "$record" ||
+    fail "the record's values are not escaped: $(cat "$record")"
+[ "$(stat -c %a "$work/uploads")" = 700 ] || fail "uploads folder mode $(stat -c %a "$work/uploads")"
+[ -z "$(find "$work/uploads" -type f ! -perm 0600)" ] || fail "an upload is open to others"
 
 # The client's own upload, as the client sends it.
 (cd "$work" && "$bin/pelmo-upload" --upload-host "${base#http://}" --uid 42 --tid 7 --en 1 > upload.out) ||

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The installed client on the demo site, under a private X server (run
 through with-xvfb): it shows the boot movie (pixel regions of the window,
-tolerant to font hinting), a click on the upload button reaches the bridge,
-the upload host and comes back as UPOK (shown by the movie), keys R and S
+tolerant to font hinting), a click on the upload button reaches the bridge
+and comes back as UPOK (shown by the movie; with no microphone the run has no
+recording, so nothing reaches the upload host), keys R and S
 reach it and the recording indicator shows, the module is fetched into the cache
 only when the movie asks for it, and the close button ends the client.
 The install runs into a fresh prefix and the client runs with the build and
@@ -302,11 +303,21 @@ def run(work, processes):
                     str(y + height // 2), "click", "1"], check=True)
     if not wait_until(lambda: calls("RecUpload"), 20):
         fail("the click did not reach the bridge:\n" + explain())
-    if not wait_until(lambda: site_lines.matching(
-            r"^upload /Upfile.ashx uid='demo-pupil' tid='lesson-1' "), 20):
-        fail("the upload did not reach the demo site:\n" + "\n".join(site_lines.all() + calls("RecUpload")))
+    # No microphone here: the run has no recording of its own, so the upload
+    # sends nothing (one run-log line) and the movie still gets UPOK.
+    def refusal_logged():
+        try:
+            with open(os.path.join(work, "log", "RunLog.log"), encoding="utf-8") as log:
+                return re.search(r"Upload asked for before any recording of this run, nothing "
+                                 r"sent: uid=.demo-pupil.", log.read()) is not None
+        except OSError:
+            return False
+    if not wait_until(refusal_logged, 20):
+        fail("no run-log line for an upload without a recording:\n" + explain())
     if not wait_until(lambda: client_lines.matching(r"host call: .*UPOK"), 20):
         fail("no UPOK after the upload:\n" + explain())
+    if site_lines.matching(r"^upload "):
+        fail("an upload without a recording reached the demo site:\n" + "\n".join(site_lines.all()))
     # The movie shows UPOK's arrival in its upload line: "上传完成 UPOK · upload
     # finished: 1" reaches further right than "上传：尚无 · Upload: none yet"
     # and than "上传中… · Uploading…", shown while the upload runs.

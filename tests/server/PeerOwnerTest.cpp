@@ -49,12 +49,12 @@ int ConnectTo(int port) {
     return fd;
 }
 
-// Connects as nobody and holds the connection until its input closes.
+// Connects as nobody and holds the connection for a while.
 constexpr const char* OtherUserHolder = R"(
-import socket, sys
+import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 print("connected", flush=True)
-sys.stdin.read()
+time.sleep(10)
 )";
 
 class PeerOwnerTest : public ::testing::TestWithParam<PeerOwnerMethod> {};
@@ -78,21 +78,29 @@ TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
     close(accepted);
 }
 
-TEST_P(PeerOwnerTest, APeerThatIsGoneHasNoOwner) {
-    Listener listener;
-    int own = ConnectTo(listener.Port());
-    int accepted = listener.Accept();
-    // A reset leaves no socket behind, not even one in TIME_WAIT.
-    linger reset{1, 0};
-    setsockopt(own, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(own);
-    usleep(50000);
-    EXPECT_EQ(PeerOwner(accepted, GetParam()), std::nullopt);
-    close(accepted);
+// Closed with a reset, the peer's socket is gone; closed plainly, it stays
+// in FIN_WAIT2 without a process (the kernel then reports uid 0).
+TEST_P(PeerOwnerTest, APeerThatIsClosedHasNoOwner) {
+    for (bool reset : {true, false}) {
+        Listener listener;
+        int own = ConnectTo(listener.Port());
+        int accepted = listener.Accept();
+        linger resetNow{1, 0};
+        if (reset)
+            setsockopt(own, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
+        close(own);
+        usleep(50000);
+        EXPECT_EQ(PeerOwner(accepted, GetParam()), std::nullopt) << reset;
+        close(accepted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, PeerOwnerTest,
-                         ::testing::Values(PeerOwnerMethod::SockDiag, PeerOwnerMethod::ProcTable));
+                         ::testing::Values(PeerOwnerMethod::SockDiag, PeerOwnerMethod::ProcTable),
+                         [](const auto& method) {
+                             return method.param == PeerOwnerMethod::SockDiag ? "SockDiag"
+                                                                              : "ProcTable";
+                         });
 
 TEST(OwnerInTcpTableTest, MatchesBothEndsInEitherTable) {
     const std::string table =
@@ -102,7 +110,8 @@ TEST(OwnerInTcpTableTest, MatchesBothEndsInEitherTable) {
         "   1: 0100007F:C350 0100007F:2692 01 00000000:00000000 00:00000000 00000000  1001 0 2\n"
         "   2: 0100007F:C351 0100007F:2692 06 00000000:00000000 03:00000F9C 00000000     0 0 0\n"
         "   3: 0000000000000000FFFF00000100007F:C352 0000000000000000FFFF00000100007F:2692 01 "
-        "00000000:00000000 00:00000000 00000000  1002 0 3\n";
+        "00000000:00000000 00:00000000 00000000  1002 0 3\n"
+        "   4: 0100007F:C353 0100007F:2692 05 00000000:00000000 03:00000F9C 00000000     0 0 0\n";
     struct Case {
         const char* local;
         const char* remote;
@@ -111,6 +120,7 @@ TEST(OwnerInTcpTableTest, MatchesBothEndsInEitherTable) {
         {"0100007F:C350", "0100007F:2692", 1001},
         {"0100007F:C352", "0100007F:2692", 1002},         // IPv4-mapped row of tcp6
         {"0100007F:C351", "0100007F:2692", std::nullopt}, // TIME_WAIT
+        {"0100007F:C353", "0100007F:2692", std::nullopt}, // closed, in FIN_WAIT2
         {"0100007F:2692", "0100007F:C350", std::nullopt}, // our end, not the peer's
         {"0100007F:C350", "0100007F:2693", std::nullopt},
     };

@@ -101,7 +101,35 @@ grep -qx play "$work/out" || fail "second run did not load the movie"
 [ -f "$cache/B/b.swf" ] || fail "unchanged module B cleared"
 [ -f "$cache/swf/lesson1.swf" ] || fail "unlisted folder cleared"
 grep -q '<A>2</A>' "$cache/VerDel.Dat" || fail "record not updated"
+# Another local user gets no byte from the pupil's server; the run log,
+# open to the pupil alone, names it.
+if [ "$(id -u)" = 0 ]; then
+    address="$(awk '$1 == "loadmovie" { print $3 }' "$work/out")"
+    got="$( (setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/curl -s --max-time 5 \
+        "$address" || true) | wc -c)"
+    [ "$got" = 0 ] || fail "another user was served $got bytes"
+    wait_for "$work/log/RunLog.log" 'Connection of another user refused.*\[65534\]' ||
+        fail "no run-log line for the other user"
+    [ "$(stat -c %a "$work/log/RunLog.log") $(stat -c %a "$work/log")" = "600 700" ] ||
+        fail "the run log is open to others"
+fi
 stop_startup
+
+# A settings file that declares an entity referenced many times (a few
+# hundred KB that would expand to a gigabyte) is refused at once.
+cp "$work/site/pelmocfg.xml" "$work/pelmocfg.good"
+python3 - "$work/site/pelmocfg.xml" <<'PY'
+import sys
+with open(sys.argv[1], "w") as out:
+    out.write('<!DOCTYPE config [<!ENTITY e "' + "x" * 10000 + '">]><config><DelMod><A>'
+              + "&e;" * 25000 + '</A></DelMod></config>')
+PY
+started=$SECONDS
+run_startup "$site"
+[ $((SECONDS - started)) -lt 20 ] || fail "the entity settings file took $((SECONDS - started)) s"
+[ "$(stat -c %s "$cache/VerDel.Dat")" -lt 100000 ] || fail "the entity settings file grew VerDel.Dat"
+stop_startup
+cp "$work/pelmocfg.good" "$work/site/pelmocfg.xml"
 
 # No network on a first run: the message, no movie, the label stays.
 rm -rf "$work/appdata"

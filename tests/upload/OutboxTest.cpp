@@ -224,6 +224,43 @@ TEST_F(OutboxTest, AnEntryTheHostRefusesDoesNotHoldUpTheOthers) {
     EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
 }
 
+// A link would send whatever it names (a file of the home folder): refused
+// with a run-log line, from the working folder and from the outbox alike.
+TEST_F(OutboxTest, ARecordingThatIsASymbolicLinkIsNeverSent) {
+    WriteWholeFile(data / "secret", "a file of the home folder");
+    UploadReceiver receiver;
+    {
+        ClientRun run(data, receiver.HostSetting());
+        std::filesystem::create_symlink(data / "secret", "test.mp3");
+        run.queue.Start({"linked", "t", "0", &window.target});
+        ASSERT_TRUE(window.WaitForFinished());
+        EXPECT_TRUE(run.queue.WaitUntilIdle(20s));
+    }
+    EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
+    std::filesystem::remove("test.mp3");
+
+    const std::string down = "127.0.0.1:" + std::to_string(FindFreeLoopbackPort());
+    {
+        ClientRun run(data, down);
+        UploadAndWait(run, "kept", "t", "recording");
+    }
+    auto entries = ClientRun(data, down).outbox->Pending();
+    ASSERT_EQ(entries.size(), 1u);
+    std::filesystem::remove(entries[0].RecordingPath());
+    std::filesystem::create_symlink(data / "secret", entries[0].RecordingPath());
+    ClientRun next(data, receiver.HostSetting());
+    next.queue.FlushOutbox();
+    EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
+    EXPECT_FALSE(receiver.WaitForRequest(1, 300ms));
+    EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
+    const std::string log = RunLog();
+    for (const char* uid : {"linked", "kept"})
+        EXPECT_NE(log.find("Upload refused, nothing sent: " + DescribeUpload(uid, "t")),
+                  std::string::npos)
+            << log;
+    EXPECT_NE(log.find("is a symbolic link"), std::string::npos) << log;
+}
+
 TEST_F(OutboxTest, UploadsNotYetSentWhenTheClientEndsGoAtTheNextStart) {
     UploadReceiver receiver({.replyDelaySeconds = 0.5});
     const std::string first = SomeBytes(3000, 1), second = SomeBytes(4000, 2);

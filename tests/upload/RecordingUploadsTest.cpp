@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace pelmo {
 namespace {
@@ -99,8 +100,13 @@ protected:
     UploadWindow window;
     UploadQueue queue{receiver.HostSetting(),
                       std::make_shared<Outbox>(data / "outbox", data / "log")};
-    RecordingUploads uploads{queue, data / "recording/test.mp3"};
+    RecordingUploads uploads{queue, data / "recording/test.mp3", "test.mp3", data / "log"};
 };
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 TEST_F(RecordingUploadsTest, AnUploadAskedForWhileStoppingSendsTheCompletedFile) {
     Record(8, 440);
@@ -151,21 +157,75 @@ TEST_F(RecordingUploadsTest, AnUploadAskedForDuringANewRecordingSendsTheLastWhol
     EXPECT_EQ(window.finished.size(), 2u);
 }
 
-TEST_F(RecordingUploadsTest, ARecordingKeptByAnEarlierRunIsNeverSent) {
+// test.mp3 in the working folder and the kept recording may come from an
+// earlier run, perhaps another pupil's: until this run has recorded, an
+// upload sends nothing, and the movie still hears that it ended.
+TEST_F(RecordingUploadsTest, BeforeTheFirstRecordingOfTheRunNothingIsSent) {
     std::filesystem::create_directories(data / "recording");
     WriteWholeFile(data / "recording/test.mp3", "an earlier run's recording");
-    ASSERT_TRUE(std::filesystem::exists(data / "recording/test.mp3"));
-    RecordingUploads nextRun(queue, data / "recording/test.mp3");
+    WriteWholeFile("test.mp3", "an earlier run's recording");
+    RecordingUploads nextRun(queue, data / "recording/test.mp3", "test.mp3", data / "log");
+    nextRun.Request({"before", "t", "0", &window.target}, RecordingFiles::Complete);
+    ASSERT_TRUE(window.WaitForFinished());
     Record(3, 440);
     nextRun.Request({"during", "t", "0", &window.target}, RecordingFiles::Rewriting);
     ASSERT_TRUE(window.WaitForFinished());
-    auto request = receiver.WaitForRequest(1);
-    ASSERT_TRUE(request);
-    // As when there is no recording: the text parts only.
-    EXPECT_TRUE(request->body ==
-                ExpectedTextPart("uid", "during") + ExpectedTextPart("tid", "t") + ExpectedTrailer);
+    EXPECT_FALSE(receiver.WaitForRequest(1, 300ms));
+    const std::string log = ReadWholeFile(data / "log/RunLog.log");
+    for (const char* uid : {"before", "during"})
+        EXPECT_NE(log.find("Upload asked for before any recording of this run, nothing sent: " +
+                           DescribeUpload(uid, "t") + ".\t[RecUpload]\t[0]\n"),
+                  std::string::npos)
+            << log;
     engine.Stop();
     ReturnTheRest();
+}
+
+// A capture whose MP3 could not be made leaves the earlier run's test.mp3:
+// that is still not this run's recording.
+TEST_F(RecordingUploadsTest, ACaptureWithoutItsMp3DoesNotMakeAnEarlierFileThisRuns) {
+    WriteWholeFile("test.mp3", "an earlier run's recording");
+    RecordingUploads nextRun(queue, data / "recording/test.mp3", "test.mp3", data / "log");
+    engine.SetRecordingCompleteListener([&] { nextRun.OnRecordingComplete(); });
+    ASSERT_TRUE(engine.StartCapture(0));
+    ASSERT_TRUE(engine.OpenOutput(0, "test.wav"));
+    for (int i = 0; i < 3; ++i)
+        Return(Tone(4096, 440));
+    engine.Stop();
+    nextRun.Request({"stopping", "t", "0", &window.target}, RecordingFiles::Finishing);
+    ReturnTheRest();
+    ASSERT_TRUE(engine.RecordingFilesComplete());
+    nextRun.Request({"after", "t", "0", &window.target}, RecordingFiles::Complete);
+    ASSERT_TRUE(window.WaitForFinished());
+    EXPECT_EQ(window.finished.size(), 2u); // both posted at once
+    EXPECT_FALSE(receiver.WaitForRequest(1, 300ms));
+    EXPECT_FALSE(std::filesystem::exists(data / "recording/test.mp3"));
+}
+
+// The pupil's voice and identifiers are for the pupil alone.
+TEST_F(RecordingUploadsTest, RecordingsUploadsAndTheRunLogAreTheUsersAlone) {
+    RecUpload("too early"); // a run-log line
+    ASSERT_TRUE(window.WaitForFinished());
+    Record(3, 440);
+    engine.Stop();
+    ReturnTheRest();
+    RecUpload("pupil");
+    ASSERT_TRUE(window.WaitForFinished());
+    ASSERT_TRUE(receiver.WaitForRequest(1));
+    const struct {
+        std::filesystem::path path;
+        mode_t mode;
+    } expected[] = {
+        {"test.wav", 0600},
+        {"test.mp3", 0600},
+        {data / "recording", 0700},
+        {data / "recording/test.mp3", 0600},
+        {data / "outbox", 0700},
+        {data / "log", 0700},
+        {data / "log/RunLog.log", 0600},
+    };
+    for (const auto& file : expected)
+        EXPECT_EQ(ModeOf(file.path), file.mode) << file.path;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-#include "tests/support/TempDir.h"
 #include "common/xml/Xml.h"
+#include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/resource.h>
 
 using namespace pelmo;
 
@@ -116,6 +118,54 @@ TEST(CXml, ExternalEntitiesAndDtdsAreNeverRead) {
         EXPECT_EQ(root->GetText().find("DTDTEXT"), std::string::npos);
         EXPECT_EQ(root->GetOuterXml().find("SECRET"), std::string::npos);
     }
+}
+
+// A small document that declares entities could expand into gigabytes:
+// every declaration is refused at once, whatever the references.
+TEST(CXml, DocumentsDeclaringEntitiesAreRefusedQuicklyWithFlatMemory) {
+    std::string chunk(10000, 'x');
+    std::string manyReferences;
+    for (int i = 0; i < 10000; ++i)
+        manyReferences += "&e;";
+    std::string laughs = "<!DOCTYPE r [<!ENTITY a \"lol\">";
+    for (char name = 'b'; name <= 'k'; ++name) {
+        laughs += std::string("<!ENTITY ") + name + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += std::string("&") + static_cast<char>(name - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><r>&k;</r>";
+    const std::string documents[] = {
+        "<!DOCTYPE cfg [<!ENTITY e \"" + chunk + "\">]><cfg><DelMod><m>" + manyReferences +
+            "</m></DelMod></cfg>",
+        "<!DOCTYPE r [<!ENTITY e \"" + chunk + "\">]><r a=\"" + manyReferences + "\"/>",
+        "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY e \"unused\">]><r/>",
+        laughs,
+    };
+    TempDir dir;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : documents) {
+        SCOPED_TRACE(text.substr(0, 60));
+        CXml fromText;
+        EXPECT_FALSE(fromText.LoadText(text));
+        EXPECT_TRUE(fromText.GetRootElement()->IsNull());
+        WriteWholeFile(dir / "pelmocfg.xml", text);
+        CXml fromFile;
+        EXPECT_FALSE(fromFile.LoadFile(dir / "pelmocfg.xml"));
+        EXPECT_EQ(fromFile.GetRootElement()->GetText(), "");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+
+    // A document type without entities is still a document.
+    CXml plain;
+    EXPECT_TRUE(plain.LoadText("<!DOCTYPE cfg><cfg><v>1</v></cfg>"));
+    EXPECT_EQ(plain.FindNode("v")->GetText(), "1");
 }
 
 TEST(CXml, WhitespaceOnlyTextIsDropped) {

@@ -89,9 +89,9 @@ TEST(CXmlNode, FindNodeContextAndFailures) {
 
 TEST(CXmlNode, TextAndTagNames) {
     CXml xml;
-    ASSERT_TRUE(xml.LoadText("<!DOCTYPE r [<!ENTITY who \"pupil\">]><r><a>x<b>y</b>&who;</a></r>"));
+    ASSERT_TRUE(xml.LoadText("<r><a>x<b>y</b>&amp;&#x41;&lt;</a></r>"));
     CXmlNode a = *xml.FindNode("a");
-    EXPECT_EQ(a.GetText(), "xypupil");
+    EXPECT_EQ(a.GetText(), "xy&A<");
     EXPECT_EQ(a.GetTagName(), "a");
     EXPECT_EQ(xml.FindNode("a/text()")->GetTagName(), "#text");
     EXPECT_EQ(xml.FindNode("/")->GetTagName(), "#document");
