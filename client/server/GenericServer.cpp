@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pelmo {
@@ -232,19 +233,24 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     PeerOwnerLookup owners;
     ready->set_value(true);
 
+    // After a connection, the next is taken before any wait: under load
+    // several wait in the queue, and one wait serves them all.
+    bool acceptAgain = false;
     for (;;) {
         pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {listener, POLLIN, 0}};
-        int fired = poll(waits, 2, -1);
-        if (fired < 0 && errno == EINTR)
-            continue;
-        if (fired < 0) {
-            WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
-            break;
+        if (!std::exchange(acceptAgain, false) || m_stop.stop_requested()) {
+            int fired = poll(waits, 2, -1);
+            if (fired < 0 && errno == EINTR)
+                continue;
+            if (fired < 0) {
+                WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
+                break;
+            }
+            if (waits[0].revents)
+                break;
+            if (!(waits[1].revents & POLLIN))
+                continue;
         }
-        if (waits[0].revents)
-            break;
-        if (!(waits[1].revents & POLLIN))
-            continue;
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
@@ -259,6 +265,7 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
                 poll(waits, 1, HelperPeriodMs);
             continue;
         }
+        acceptAgain = true;
         if (!IsOwnersConnection(owners, local, peer)) {
             close(connection);
             continue;
