@@ -11,9 +11,14 @@ namespace pelmo {
 struct ConnectionBounds {
     // Connections served at once; past it the oldest idle kept connection
     // gives way first, then the oldest with an unfinished header, then the
-    // oldest that has sent nothing yet; while every one is answering, new
-    // connections wait to be accepted. Lowered for a low descriptor limit.
+    // oldest that has sent nothing yet; while every one is answering (or too
+    // young to give way), new connections wait to be accepted. Lowered for a
+    // low descriptor limit.
     size_t maxConnections = 64;
+    // A connection that has sent nothing yet, or only part of its request,
+    // gives way only once it is this old: a real client sends its request
+    // at once, so a burst of the player's own requests is served whole.
+    std::chrono::milliseconds youngConnection{1000};
     // From the first byte of a request to its blank line.
     std::chrono::milliseconds headerDeadline{10000};
     // Bytes a request may hold before its blank line.

@@ -22,19 +22,22 @@ bool ConnectionSlot::Claim(Phase to) {
 }
 
 bool ConnectionSlot::Evict(Phase seen) {
-    if (!m_phase.compare_exchange_strong(seen, Phase::Evicted))
+    if (seen == Phase::Busy || seen == Phase::Evicted ||
+        !m_phase.compare_exchange_strong(seen, Phase::Evicted))
         return false;
     shutdown(m_socket, SHUT_RDWR);
     return true;
 }
 
-ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots) {
+ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots,
+                            std::chrono::steady_clock::time_point youngSince) {
     constexpr std::array order = {ConnectionSlot::Phase::KeptIdle, ConnectionSlot::Phase::InHeader,
                                   ConnectionSlot::Phase::Fresh};
     for (ConnectionSlot::Phase phase : order) {
         ConnectionSlot* oldest = nullptr;
         for (ConnectionSlot* slot : slots) {
-            if (slot->Current() == phase && (!oldest || slot->Since() < oldest->Since()))
+            bool young = phase != ConnectionSlot::Phase::KeptIdle && slot->Since() >= youngSince;
+            if (slot->Current() == phase && !young && (!oldest || slot->Since() < oldest->Since()))
                 oldest = slot;
         }
         if (oldest)

@@ -36,7 +36,8 @@ public:
     // The connection's thread, from Busy: nobody else changes a Busy slot.
     void Enter(Phase phase);
     // The accept thread: Evicted when the slot is still in the phase it was
-    // seen in, and its socket is shut so that its thread wakes and ends.
+    // seen in, an idle or unfinished one, and its socket is shut so that its
+    // thread wakes and ends. False for a Busy (or Evicted) slot.
     bool Evict(Phase seen);
 
 private:
@@ -47,7 +48,9 @@ private:
 
 // The slot to evict among those served, in the order of ConnectionBounds:
 // kept idle, then unfinished header, then fresh, the oldest first within a
-// phase. Null when every one is busy.
-ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots);
+// phase; an unfinished or fresh one only when it entered its phase before
+// youngSince. Null when none may give way.
+ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots,
+                            std::chrono::steady_clock::time_point youngSince);
 
 } // namespace pelmo

@@ -299,12 +299,15 @@ bool CGenericServer::MakeRoomForConnection() {
         if (client->slot->Current() != ConnectionSlot::Phase::Evicted)
             live.push_back(client->slot.get());
     }
+    auto youngSince = std::chrono::steady_clock::now() - m_bounds.youngConnection;
     while (live.size() >= m_connectionCap) {
-        ConnectionSlot* victim = SlotToEvict(live);
+        ConnectionSlot* victim = SlotToEvict(live, youngSince);
         if (!victim)
             return false;
-        // A victim that moved on meanwhile is looked at again.
-        if (victim->Evict(victim->Current()) || victim->Current() == ConnectionSlot::Phase::Evicted)
+        // A victim that began answering meanwhile is not cut; the next look
+        // passes it over.
+        ConnectionSlot::Phase seen = victim->Current();
+        if (seen == ConnectionSlot::Phase::Evicted || victim->Evict(seen))
             std::erase(live, victim);
     }
     return true;
@@ -318,9 +321,10 @@ void CGenericServer::SignalRoom() {
     [[maybe_unused]] ssize_t ignored = write(m_roomEvent, &one, sizeof one);
 }
 
-// With every connection busy answering, the accept thread holds this one
-// and accepts no other until one ends or is kept idle; later ones wait in
-// the listen queue. False when the server shuts down meanwhile.
+// With every connection busy answering or too young to give way, the accept
+// thread holds this one and accepts no other until one ends, is kept idle or
+// grows old enough; later ones wait in the listen queue. False when the
+// server shuts down meanwhile.
 bool CGenericServer::WaitForRoom(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         m_waitingForRoom = true;
@@ -333,7 +337,7 @@ bool CGenericServer::WaitForRoom(std::unique_lock<std::mutex>& lock) {
             WriteLine("Every connection is busy, new connections wait", "AddClient",
                       static_cast<int>(m_connectionCap));
         pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {m_roomEvent, POLLIN, 0}};
-        while (poll(waits, 2, -1) < 0 && errno == EINTR) {
+        while (poll(waits, 2, HelperPeriodMs) < 0 && errno == EINTR) {
         }
         uint64_t count;
         [[maybe_unused]] ssize_t ignored = read(m_roomEvent, &count, sizeof count);

@@ -76,18 +76,11 @@ def folders_below(root):
     return sorted(os.path.relpath(d, root) for d, _, _ in os.walk(root) if d != root)
 
 
-def rss_kib(pid):
+def status_field(pid, name):
+    """A number of /proc/PID/status: "VmRSS" (KiB), "Threads"."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def threads_of(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("Threads:"):
+            if line.startswith(name + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -151,7 +144,7 @@ def main():
             if pupil_load() != lesson:
                 fail("a pupil's load under the flood")
             slowest = max(slowest, time.monotonic() - start)
-            most_threads = max(most_threads, threads_of(server.pid))
+            most_threads = max(most_threads, status_field(server.pid, "Threads"))
         flood.stdin.close()
         answered = flood.stdout.read().split()
         flood.wait(30)
@@ -181,7 +174,7 @@ def main():
         # Unfinished headers of the pupil's own account fill no memory: each
         # request buffer grows with what came, up to its bound, and at most
         # the connection cap of them are held.
-        before = rss_kib(server.pid)
+        before = status_field(server.pid, "VmRSS")
         fillers = []
         for _ in range(200):
             filler = socket.create_connection(("127.0.0.1", port))
@@ -192,7 +185,7 @@ def main():
                 pass
             fillers.append(filler)
         time.sleep(0.5)
-        grown = rss_kib(server.pid) - before
+        grown = status_field(server.pid, "VmRSS") - before
         for filler in fillers:
             filler.close()
         print(f"200 unfinished 1 MB headers: the server grew by {grown} KiB")

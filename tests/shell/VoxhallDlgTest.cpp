@@ -421,6 +421,8 @@ TEST_F(VoxhallDlgTest, UploadAskedForWhileStoppingWaitsForTheFiles) {
     dialog.OnInitDialog();
     m_loop.Advance(1s); // the start-up
     Call("RecStart");
+    // What the real encoder would write: this run's test.mp3.
+    WriteWholeFile("test.mp3", "this run's recording");
     ASSERT_TRUE(m_devices.Device()->CompleteNext(std::vector<uint8_t>(4096, 0x22)));
     m_loop.RunPending();
     Call("RecStop");
