@@ -2,7 +2,7 @@
 # pelmo under Xvfb with the real player and a python3 content site: launch to
 # the boot movie's first movie call (goal: median at most 1.5 s) and, with a
 # PulseAudio null-sink microphone, RecStop to test.wav and test.mp3 complete
-# (goal: median at most 500 ms), each over PELMO_BENCH_RUNS runs (default 10).
+# (goal: median at most 150 ms), each over PELMO_BENCH_RUNS runs (default 10).
 # Builds an optimised tree (PELMO_BENCH_BUILD, default build/bench; at most
 # PELMO_BENCH_JOBS jobs, default all cores); exits 1 when a goal is missed.
 set -euo pipefail
@@ -31,9 +31,9 @@ echo "== RecStop to both files complete, $runs recordings"
     python3 "$root/bench/pelmo.py" "$work/pelmoboot.swf" stop "$runs" >"$work/stop.txt"
 echo "runs (ms): $(head -n 1 "$work/stop.txt")"
 stop="$(tail -n 1 "$work/stop.txt")"
-echo "median: $stop ms (goal <= 500 ms)"
+echo "median: $stop ms (goal <= 150 ms)"
 
 status=0
 [ "$launch" -le 1500 ] || { echo "launch goal missed" >&2; status=1; }
-[ "$stop" -le 500 ] || { echo "stop goal missed" >&2; status=1; }
+[ "$stop" -le 150 ] || { echo "stop goal missed" >&2; status=1; }
 exit "$status"

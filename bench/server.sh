@@ -2,7 +2,10 @@
 # Benchmark of the local content server against nginx on the same folder:
 #  (a) one keep-alive connection ("Connection: Keep-Alive"), a 16 KiB file
 #  (b) 16 connections, a 256 KiB file
-#  (b') the same without the marker: a new connection and thread per request
+#  (b') the same without the marker: a new connection per request here, while
+#       nginx keeps its HTTP/1.1 connections
+#  (b'') the same with "Connection: close", so that nginx too makes a new
+#       connection per request
 #  (c) peak RSS of each server while 4 clients download a 100 MiB file
 #  (d) the same-user check's cost per connection, against the connection
 # Usage: bench/server.sh [seconds per run, default 10] [rounds, default 3]
@@ -113,26 +116,32 @@ keep=(-H "Connection: Keep-Alive")
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
 # Runs pelmo-serve and nginx alternately, rounds times each, and prints the
-# medians and the ratio.
+# medians, the ratio of the medians and the spread of the ratios of the
+# rounds (each round's pelmo-serve run against the nginx run next to it).
 compare() {
     local name="$1" threads="$2" connections="$3" path="$4" i
     shift 4
-    local pelmo_runs="" nginx_runs=""
+    local pelmo_runs="" nginx_runs="" ratios="" p n
     for i in $(seq "$rounds"); do
-        pelmo_runs+="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$pelmo_port/$path" "$@")"$'\n'
-        nginx_runs+="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$nginx_port/$path" "$@")"$'\n'
+        p="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$pelmo_port/$path" "$@")"
+        n="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$nginx_port/$path" "$@")"
+        pelmo_runs+="$p"$'\n'
+        nginx_runs+="$n"$'\n'
+        ratios+="$(ratio "${p%% *}" "${n%% *}")"$'\n'
     done
-    local p_rps p_mbs n_rps n_mbs
+    local p_rps p_mbs n_rps n_mbs spread
     read -r p_rps p_mbs <<< "$(printf '%s' "$pelmo_runs" | median)"
     read -r n_rps n_mbs <<< "$(printf '%s' "$nginx_runs" | median)"
-    printf "%-42s pelmo-serve %7s req/s %7s MB/s | nginx %7s req/s %7s MB/s | ratio %s\n" \
-        "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")"
+    spread="$(printf '%s' "$ratios" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }')"
+    printf "%-42s pelmo-serve %7s req/s %7s MB/s | nginx %7s req/s %7s MB/s | ratio %s (rounds %s)\n" \
+        "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")" "$spread"
 }
 
 echo "wrk, median of $rounds alternating runs of ${seconds}s, $(nproc) CPUs"
 compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
 compare "(b) 16 connections, 256 KiB (Keep-Alive)" 16 16 f256k.bin "${keep[@]}"
 compare "(b') 16 connections, 256 KiB, no marker" 16 16 f256k.bin
+compare "(b'') the same, Connection: close" 16 16 f256k.bin -H "Connection: close"
 
 # (c) on fresh processes, so that each peak belongs to this load alone.
 kill "$pelmo_pid" "$nginx_pid"

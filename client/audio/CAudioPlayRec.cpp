@@ -202,6 +202,7 @@ bool CAudioPlayRec::StartCapture(int channelMode) {
         return false;
     }
     m_encoder.ResetEncoderSlots();
+    m_keepStoppedBuffers = true;
     m_format = CaptureFormat(channelMode);
     m_channelMode = channelMode;
     AllocateBuffers();
@@ -277,15 +278,36 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
         return;
     }
     if (m_state != State::Capturing) {
+        // The stop's reset handed this buffer back with what was captured
+        // before the stop; it is not queued again.
+        if (m_keepStoppedBuffers)
+            WriteToOutputs(header);
         if (m_queuedCount <= 1)
             FinishCapture();
         else
             --m_queuedCount;
         return;
     }
+    const size_t perChannel = WriteToOutputs(header);
+    if (m_state != State::Capturing) {
+        --m_queuedCount;
+        Show("Write file failed");
+        return;
+    }
+    if (!QueueHeader(*m_captureDevice, header, "waveInPrepareHeader() failed",
+                     "waveInAddBuffer() failed"))
+        return;
+    DrawTraces(perChannel);
+}
 
+// Writes the buffer's samples to every open output and returns the bytes per
+// channel. A short WAV write stops the capture and keeps the rest of the
+// stop's buffers from the outputs.
+size_t CAudioPlayRec::WriteToOutputs(const WaveHeader& header) {
     const size_t recorded = std::min(header.bytesRecorded, header.bufferLength);
     const size_t perChannel = SplitChannels(header.data, recorded);
+    if (recorded == 0)
+        return 0;
     std::array<const uint8_t*, kOutputSlotCount> data{header.data, header.data};
     std::array<size_t, kOutputSlotCount> length{recorded, recorded};
     if (m_channelMode == 2) {
@@ -297,10 +319,12 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
         if (!m_wav.HasWavFile(slot))
             continue;
         if (m_wav.WriteWavData(slot, data[slot], length[slot]) < length[slot]) {
-            Stop();
-            --m_queuedCount;
-            Show("Write file failed");
-            return;
+            m_keepStoppedBuffers = false;
+            if (m_state == State::Capturing)
+                Stop();
+            else
+                Show("Write file failed");
+            return perChannel;
         }
     }
     if (m_encoder.IsEncoderBound()) {
@@ -308,11 +332,7 @@ void CAudioPlayRec::OnCaptureBuffer(WaveHeader& header) {
             if (m_encoder.HasEncoderOutput(slot))
                 m_encoder.FeedEncoder(slot, data[slot], length[slot]);
     }
-
-    if (!QueueHeader(*m_captureDevice, header, "waveInPrepareHeader() failed",
-                     "waveInAddBuffer() failed"))
-        return;
-    DrawTraces(perChannel);
+    return perChannel;
 }
 
 size_t CAudioPlayRec::SplitChannels(const uint8_t* data, size_t length) {
@@ -360,9 +380,12 @@ void CAudioPlayRec::Stop() {
             ReportDeviceError(r, "waveOutReset() failed");
         EnterStopping(kPlaybackStopTimer, kStopTimerMs);
     } else if (m_state == State::Capturing) {
-        // The device is not reset: the buffers still queued come back and
-        // are discarded, so the recording ends now.
+        // The reset hands every queued buffer back at once with what it
+        // holds: the recording ends now, and nothing captured before the
+        // stop is lost or waited for.
         EnterStopping(kCaptureStopTimer, kStopTimerMs);
+        if (WaveResult r = m_captureDevice->Reset())
+            ReportDeviceError(r, "waveInReset() failed");
     }
 }
 

@@ -96,6 +96,7 @@ private:
     void OnBufferDone(WaveDirection direction, WaveHeader& header);
     void OnDeviceClosed(WaveDirection direction);
     void OnCaptureBuffer(WaveHeader& header);
+    size_t WriteToOutputs(const WaveHeader& header);
     void OnPlaybackBuffer(WaveHeader& header);
     void OnTimer(unsigned timerId);
     void EnterStopping(unsigned timerId, unsigned timeoutMs);
@@ -131,6 +132,9 @@ private:
     uint32_t m_deviceIndex = kDefaultWaveDevice;
     PcmFormat m_format;
     int m_channelMode = 0;
+    // Whether the buffers the stop hands back still go to the outputs (not
+    // after a failed write).
+    bool m_keepStoppedBuffers = true;
     std::unique_ptr<IWaveDevice> m_captureDevice;
     std::unique_ptr<IWaveDevice> m_playbackDevice;
     // Receives the events of the device opened last; replaced at every open,

@@ -1,8 +1,8 @@
 #include "client/server/GenericServer.h"
 
 #include "client/server/ConnectionSlot.h"
-#include "client/server/FileSender.h"
 #include "client/server/PeerOwner.h"
+#include "client/server/ServerLogKeys.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pelmo {
@@ -26,23 +27,17 @@ namespace {
 constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
 constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
-// Received into the thread's stack; the request buffer grows with what came.
-constexpr size_t ReceiveSize = 16 * 1024;
-constexpr size_t SendChunk = 200000;
-// A finished response larger than this is not kept for the next one.
-constexpr size_t KeptResponseCapacity = 1024 * 1024;
+// How long a connection thread whose connection ended waits for the next
+// one before it ends: a page's burst of requests reuses a few threads.
+constexpr auto ParkedThreadLifetime = std::chrono::seconds(10);
 
-// Keys of the throttled run-log lines: a uid for a refused user, these for
-// the rest.
-constexpr uint64_t UnknownOwnerKey = 1ull << 32;
-constexpr uint64_t ConnectionLimitKey = UnknownOwnerKey + 1;
-constexpr uint64_t HeaderDeadlineKey = UnknownOwnerKey + 2;
-constexpr uint64_t RequestSizeKey = UnknownOwnerKey + 3;
-
-int ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - since)
-                                .count());
+// With Nagle's wait, the last small segment of a response that follows
+// another small one (the end of a 200000-byte piece) waits for the reader's
+// delayed acknowledgement, 40 ms on Linux, on kept connections. Set on the
+// listener: accepted connections inherit it.
+bool SetNoDelay(int socket) {
+    int noDelay = 1;
+    return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0;
 }
 
 } // namespace
@@ -70,11 +65,20 @@ struct CGenericServer::ThreadExit {
     }
 };
 
+// How a parked connection thread gets its next connection; guarded by the
+// client-list lock.
+struct CGenericServer::Handoff {
+    std::condition_variable wake;
+    std::shared_ptr<ConnectionSlot> next;
+};
+
 struct CGenericServer::ServerThread {
     std::thread thread;
     std::thread::id id;
     std::shared_ptr<ThreadExit> exit = std::make_shared<ThreadExit>();
-    std::shared_ptr<ConnectionSlot> slot; // connection threads only
+    // Connection threads only: the connection served, and the way to the next.
+    std::shared_ptr<ConnectionSlot> slot;
+    std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
 
     // Joins a thread that has ended, or lets go of one that did not end
     // within the timeout. False when it was abandoned.
@@ -121,10 +125,7 @@ void CGenericServer::WaitForAbandonedThreads() {
             thread->thread.join();
     }
     // An abandoned accept thread may have started connections late.
-    {
-        std::unique_lock lock(m_clientLock);
-        m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });
-    }
+    WaitForConnectionThreads();
     std::lock_guard lock(m_finishedLock);
     for (auto& finished : m_finished) {
         finished->exit->Wait();
@@ -213,6 +214,8 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         failure = "bind(...) failure";
     } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         failure = "bind(...) failure";
+    else if (!SetNoDelay(listener))
+        failure = "setsockopt(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
     if (failure) {
@@ -225,21 +228,29 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     socklen_t length = sizeof address;
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
+    // Every accepted connection's own end is the listener's address.
+    const sockaddr_in local = address;
+    PeerOwnerLookup owners;
     ready->set_value(true);
 
+    // After a connection, the next is taken before any wait: under load
+    // several wait in the queue, and one wait serves them all.
+    bool acceptAgain = false;
     for (;;) {
         pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {listener, POLLIN, 0}};
-        int fired = poll(waits, 2, -1);
-        if (fired < 0 && errno == EINTR)
-            continue;
-        if (fired < 0) {
-            WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
-            break;
+        if (!std::exchange(acceptAgain, false) || m_stop.stop_requested()) {
+            int fired = poll(waits, 2, -1);
+            if (fired < 0 && errno == EINTR)
+                continue;
+            if (fired < 0) {
+                WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
+                break;
+            }
+            if (waits[0].revents)
+                break;
+            if (!(waits[1].revents & POLLIN))
+                continue;
         }
-        if (waits[0].revents)
-            break;
-        if (!(waits[1].revents & POLLIN))
-            continue;
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
@@ -254,7 +265,8 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
                 poll(waits, 1, HelperPeriodMs);
             continue;
         }
-        if (!IsOwnersConnection(connection)) {
+        acceptAgain = true;
+        if (!IsOwnersConnection(owners, local, peer)) {
             close(connection);
             continue;
         }
@@ -269,11 +281,12 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
 
 // The peer's socket is looked up in the kernel's tables; one whose owner
 // cannot be found (it is already gone) is refused too.
-bool CGenericServer::IsOwnersConnection(int socket) {
-    std::optional<uid_t> owner = PeerOwner(socket);
+bool CGenericServer::IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
+                                        const sockaddr_in& peer) {
+    std::optional<uid_t> owner = owners.Owner(local, peer);
     if (owner == m_ownerUid)
         return true;
-    if (m_logThrottle.Allows(owner ? *owner : UnknownOwnerKey))
+    if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))
         WriteLine("Connection of another user refused", "AcceptThread",
                   owner ? static_cast<int>(*owner) : -1);
     return false;
@@ -320,7 +333,7 @@ bool CGenericServer::WaitForRoom(std::unique_lock<std::mutex>& lock) {
             return true;
         }
         lock.unlock();
-        if (m_logThrottle.Allows(ConnectionLimitKey))
+        if (m_logThrottle.Allows(ServerLogKeys::ConnectionLimit))
             WriteLine("Every connection is busy, new connections wait", "AddClient",
                       static_cast<int>(m_connectionCap));
         pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {m_roomEvent, POLLIN, 0}};
@@ -343,11 +356,28 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
         close(socket);
         return 1;
     }
+    auto slot = std::make_shared<ConnectionSlot>(socket);
+    // A parked thread takes the connection; the one parked last is the
+    // warmest, and the others may end meanwhile.
+    if (!m_parked.empty()) {
+        std::unique_ptr<ServerThread> client = std::move(m_parked.back());
+        m_parked.pop_back();
+        client->slot = slot;
+        client->handoff->next = slot;
+        // Woken after the lock is let go, so that it does not wait for it.
+        std::shared_ptr<Handoff> handoff = client->handoff;
+        m_clients.push_back(std::move(client));
+        ++m_clientCount;
+        lock.unlock();
+        handoff->wake.notify_one();
+        return 1;
+    }
     auto client = std::make_unique<ServerThread>();
-    client->slot = std::make_shared<ConnectionSlot>(socket);
+    client->slot = slot;
     try {
-        client->thread = std::thread(
-            [this, slot = client->slot, exit = client->exit] { ClientThread(slot, exit); });
+        client->thread = std::thread([this, slot, handoff = client->handoff, exit = client->exit] {
+            ClientThread(slot, handoff, exit);
+        });
     } catch (const std::system_error& error) {
         WriteLine("_beginthreadex(...) failure", "AddClient", error.code().value());
         close(socket);
@@ -360,178 +390,53 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
 }
 
 void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
+                                  std::shared_ptr<Handoff> handoff,
                                   std::shared_ptr<ThreadExit> exit) {
-    ServeConnection(*slot);
-    RemoveClient(slot->Socket());
+    while (slot) {
+        ServeConnection(*slot);
+        slot = RemoveClient(slot->Socket(), *handoff);
+    }
     exit->Signal();
 }
 
-// One connection from its first byte to its end; returns when it ends.
-void CGenericServer::ServeConnection(ConnectionSlot& slot) {
-    const int socket = slot.Socket();
-    std::string request;
-    ServerResponse response;
-    int keepAlive = 0;
-    bool pending = false;
-    bool peerClosed = false;
-    uint64_t sent = 0;
-    char receiveArea[ReceiveSize];
-    std::chrono::steady_clock::time_point headerStart;
-    FileSender fileSender;
-    // With Nagle's wait, the last small segment of a response that follows
-    // another small one (the end of a 200000-byte piece) waits for the
-    // reader's delayed acknowledgement, 40 ms on Linux, on kept connections.
-    int noDelay = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    const int idleTimeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
-    const int headerDeadline = static_cast<int>(m_bounds.headerDeadline.count());
-
-    // Sends from the sent count on: the held bytes, then the file; false
-    // when the connection must end.
-    auto sendResponse = [&]() -> bool {
-        const std::string& bytes = response.bytes;
-        uint64_t total = response.Size();
-        while (sent < total) {
-            ssize_t accepted;
-            if (sent < bytes.size()) {
-                size_t piece = std::min<size_t>(bytes.size() - sent, SendChunk);
-                // The header waits for the first piece of the file, so that
-                // a small response leaves in one segment.
-                int more = total > bytes.size() && sent + piece == bytes.size() ? MSG_MORE : 0;
-                accepted = send(socket, bytes.data() + sent, piece, MSG_NOSIGNAL | more);
-            } else {
-                uint64_t offset = sent - bytes.size();
-                size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
-                accepted = fileSender.Send(socket, response.file.Get(), offset, piece);
-                // Cut short under us: the promised length cannot be kept.
-                if (accepted == 0)
-                    return false;
-            }
-            if (accepted >= 0) {
-                sent += static_cast<uint64_t>(accepted);
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pending = true;
-                return true;
-            }
-            WriteLine("WSASend(...) failure", "ClientThread, Primary Send", errno);
-            keepAlive = 0;
-            return false;
-        }
-        pending = false;
-        response.file.Reset();
-        OnDataSent(static_cast<size_t>(sent));
-        if (!keepAlive)
-            return false;
-        request.clear();
-        // Keep a large finished response from pinning its memory while the
-        // connection idles.
-        if (response.bytes.capacity() > KeptResponseCapacity)
-            std::string().swap(response.bytes);
-        slot.Enter(ConnectionSlot::Phase::KeptIdle);
-        SignalRoom();
-        return true;
-    };
-
-    for (;;) {
-        // While a response is pending, the next request waits in the socket.
-        short wanted = pending ? POLLOUT : (peerClosed ? 0 : POLLIN);
-        pollfd waits[2] = {{socket, wanted, 0}, {m_shutdownEvent, POLLIN, 0}};
-        // An unfinished header has its own deadline, however its bytes trickle.
-        bool inHeader = !request.empty();
-        int timeout = idleTimeout;
-        if (inHeader) {
-            int left = std::max(0, headerDeadline - ElapsedMs(headerStart));
-            timeout = timeout < 0 ? left : std::min(timeout, left);
-        }
-        int fired = poll(waits, 2, timeout);
-        if (fired < 0 && errno == EINTR)
-            continue;
-        if (fired < 0) {
-            WriteLine("WSAWaitForMultipleEvents(...) failure", "ClientThread", errno);
-            return;
-        }
-        if (fired == 0 && inHeader && ElapsedMs(headerStart) >= headerDeadline) {
-            if (m_logThrottle.Allows(HeaderDeadlineKey))
-                WriteLine("Request header not complete in time, connection closed", "ClientThread",
-                          headerDeadline);
-            return;
-        }
-        if (fired == 0 || waits[1].revents)
-            return;
-        short events = waits[0].revents;
-        if (events == 0)
-            continue;
-        // A reset, or both directions shut: nothing can be sent any more, but
-        // bytes that arrived before it are still read.
-        bool closeEvent = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-
-        if ((events & POLLIN) && !pending && !(events & POLLERR)) {
-            ssize_t received = recv(socket, receiveArea, ReceiveSize, 0);
-            if (received == 0) {
-                peerClosed = true;
-            } else if (received < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    WriteLine("WSARecv(...) failure", "ClientThread", errno);
-            } else {
-                // The accept thread may have chosen this idle connection to
-                // make room: then its bytes are not served.
-                if (request.empty()) {
-                    if (!slot.Claim(ConnectionSlot::Phase::InHeader))
-                        return;
-                    headerStart = std::chrono::steady_clock::now();
-                }
-                request.append(receiveArea, static_cast<size_t>(received));
-                if (IsRequestComplete(request)) {
-                    if (!slot.Claim(ConnectionSlot::Phase::Busy))
-                        return;
-                    if (!ParseRequest(request, response, keepAlive))
-                        return;
-                    sent = 0;
-                    if (!sendResponse())
-                        return;
-                } else if (request.size() > m_bounds.maxRequestBytes) {
-                    if (m_logThrottle.Allows(RequestSizeKey))
-                        WriteLine("Request too large without its end, connection closed",
-                                  "ClientThread", static_cast<int>(request.size()));
-                    return;
-                }
-            }
-        } else if ((events & POLLOUT) && pending) {
-            if (!sendResponse())
-                return;
-        }
-        if (closeEvent)
-            return;
-        // A peer that half-closed still gets the response it asked for.
-        if (peerClosed && !pending)
-            return;
-    }
-}
-
-// The socket is closed under the lock, so the accept thread never shuts a
-// number that has meanwhile been given to another file.
-void CGenericServer::RemoveClient(int socket) {
-    std::lock_guard lock(m_clientLock);
+// Ends the calling thread's connection and parks the thread for the next
+// one, which it returns; null when the thread is to end (it is then on the
+// finished list). The socket is closed under the lock, so the accept thread
+// never shuts a number that has meanwhile been given to another file.
+std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff& handoff) {
+    std::unique_lock lock(m_clientLock);
     close(socket);
-    auto self = std::this_thread::get_id();
-    for (auto entry = m_clients.begin(); entry != m_clients.end(); ++entry) {
-        if ((*entry)->id != self)
-            continue;
-        {
-            std::lock_guard finishedLock(m_finishedLock);
-            m_finished.push_back(std::move(*entry));
-        }
-        m_clients.erase(entry);
-        --m_clientCount;
-        m_clientsDrained.notify_all();
-        SignalRoom();
-        return;
+    auto self = std::find_if(m_clients.begin(), m_clients.end(), [](const auto& entry) {
+        return entry->id == std::this_thread::get_id();
+    });
+    if (self == m_clients.end()) {
+        WriteLine("Thread not found in the list", "ClientThread", 0);
+        return nullptr;
     }
-    WriteLine("Thread not found in the list", "ClientThread", 0);
+    std::unique_ptr<ServerThread> entry = std::move(*self);
+    m_clients.erase(self);
+    entry->slot.reset();
+    --m_clientCount;
+    m_clientsDrained.notify_all();
+    SignalRoom();
+
+    if (!m_stop.stop_requested() && m_parked.size() < m_connectionCap) {
+        const ServerThread* parked = entry.get();
+        m_parked.push_back(std::move(entry));
+        handoff.wake.wait_for(lock, ParkedThreadLifetime,
+                              [&] { return handoff.next || m_stop.stop_requested(); });
+        // AddClient has moved the entry back to the client list.
+        if (handoff.next)
+            return std::exchange(handoff.next, nullptr);
+        auto place = std::find_if(m_parked.begin(), m_parked.end(),
+                                  [&](const auto& other) { return other.get() == parked; });
+        entry = std::move(*place);
+        m_parked.erase(place);
+        m_clientsDrained.notify_all();
+    }
+    std::lock_guard finishedLock(m_finishedLock);
+    m_finished.push_back(std::move(entry));
+    return nullptr;
 }
 
 void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
@@ -558,6 +463,15 @@ void CGenericServer::ReapFinishedThreads() {
     }
 }
 
+// Once the stop is requested: every connection has ended and every parked
+// thread has gone to the finished list.
+void CGenericServer::WaitForConnectionThreads() {
+    std::unique_lock lock(m_clientLock);
+    for (const auto& parked : m_parked)
+        parked->handoff->wake.notify_all();
+    m_clientsDrained.wait(lock, [this] { return m_clientCount == 0 && m_parked.empty(); });
+}
+
 int CGenericServer::Shutdown() {
     if (!m_running)
         return 0;
@@ -579,10 +493,7 @@ int CGenericServer::Shutdown() {
 
     // Connection threads see the event at their next wait; a fetch from the
     // content site in one of them is stopped by the same event.
-    {
-        std::unique_lock lock(m_clientLock);
-        m_clientsDrained.wait(lock, [this] { return m_clientCount == 0; });
-    }
+    WaitForConnectionThreads();
     {
         std::lock_guard lock(m_finishedLock);
         for (auto& finished : m_finished)

@@ -11,10 +11,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <stop_token>
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace pelmo {
 
@@ -30,10 +32,12 @@ struct ServerResponse {
 };
 
 class ConnectionSlot;
+class PeerOwnerLookup;
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
 // thread, one helper thread that reaps finished connection threads, and one
-// thread per connection. The derived class decides when received bytes form
+// thread per connection; a thread whose connection ended waits a while to
+// serve the next one instead of ending. The derived class decides when received bytes form
 // a request and turns a request into response bytes. Every failure goes to
 // the run log. Only the user who runs the server is served: a connection
 // made by another user is closed at accept without a byte. What one user's
@@ -84,18 +88,22 @@ protected:
 
 private:
     struct ThreadExit;
+    struct Handoff;
     struct ServerThread;
     struct Client;
 
     void AcceptThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
-    void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<ThreadExit> exit);
-    bool IsOwnersConnection(int socket);
+    void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
+                      std::shared_ptr<ThreadExit> exit);
+    bool IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
+                            const sockaddr_in& peer);
     int AddClient(int socket, const std::string& ip, int port);
     bool MakeRoomForConnection();
+    std::shared_ptr<ConnectionSlot> RemoveClient(int socket, Handoff& handoff);
+    void WaitForConnectionThreads();
     bool WaitForRoom(std::unique_lock<std::mutex>& lock);
     void SignalRoom();
-    void RemoveClient(int socket);
     void ReapFinishedThreads();
     void SetShutdownEvent();
     void ServeConnection(ConnectionSlot& slot);
@@ -108,6 +116,8 @@ private:
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;
     std::list<std::unique_ptr<ServerThread>> m_finished;
+    // Connection threads between connections, the one parked last at the back.
+    std::vector<std::unique_ptr<ServerThread>> m_parked;
     std::mutex m_clientLock;
     std::mutex m_finishedLock;
     std::condition_variable m_clientsDrained;

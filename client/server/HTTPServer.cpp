@@ -110,6 +110,7 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     m_defaultDocument = defaultDocument;
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
         m_cacheRoot += '/';
+    m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     int port = firstPort;
@@ -175,7 +176,8 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
                   static_cast<int>(status));
     };
-    CacheFile file = ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
+    CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits)
+                                  : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
 

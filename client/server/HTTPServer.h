@@ -1,9 +1,11 @@
 #pragma once
 
+#include "client/server/CacheRootFolder.h"
 #include "client/server/GenericServer.h"
 #include "common/net/DownloadToFile.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace pelmo {
@@ -41,6 +43,7 @@ private:
     const std::string& ContentTypeFor(const std::string& extension) const;
 
     std::string m_cacheRoot;
+    std::unique_ptr<CacheRootFolder> m_rootFolder; // made by Start
     std::string m_defaultDocument;
     std::map<std::string, std::string> m_mimeTable;
     std::string m_contentUrl;

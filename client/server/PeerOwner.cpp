@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pelmo {
 
@@ -37,11 +38,19 @@ std::optional<Ends> EndsOf(int connection) {
     return ends;
 }
 
-// The socket whose own end is source and whose other end is destination.
-std::optional<uid_t> OwnerBySockDiag(const sockaddr_in& source, const sockaddr_in& destination) {
-    FileDescriptor netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!netlink)
-        return std::nullopt;
+bool SameSocketId(const inet_diag_sockid& id, const sockaddr_in& source,
+                  const sockaddr_in& destination) {
+    return id.idiag_sport == source.sin_port && id.idiag_dport == destination.sin_port &&
+           id.idiag_src[0] == source.sin_addr.s_addr &&
+           id.idiag_dst[0] == destination.sin_addr.s_addr;
+}
+
+// The socket whose own end is source and whose other end is destination,
+// asked over an open NETLINK_SOCK_DIAG socket. A kept socket may hold an
+// answer to an earlier question that was given up: only the answer with
+// this question's number and socket counts.
+std::optional<uid_t> OwnerBySockDiag(int netlink, uint32_t sequence, const sockaddr_in& source,
+                                     const sockaddr_in& destination) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -49,6 +58,7 @@ std::optional<uid_t> OwnerBySockDiag(const sockaddr_in& source, const sockaddr_i
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = sequence;
     message.request.sdiag_family = AF_INET;
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_states = ~0u;
@@ -60,27 +70,48 @@ std::optional<uid_t> OwnerBySockDiag(const sockaddr_in& source, const sockaddr_i
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(netlink.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+    if (sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) != static_cast<ssize_t>(sizeof message))
         return std::nullopt;
 
-    alignas(nlmsghdr) char answer[1024];
-    ssize_t got;
-    do
-        got = recv(netlink.Get(), answer, sizeof answer, 0);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return std::nullopt;
-    auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
-    if (!NLMSG_OK(reply, static_cast<unsigned>(got)) || reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        return std::nullopt;
-    auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
-    // A socket that no process holds any more (closed: in TIME_WAIT or
-    // FIN_WAIT2, where the kernel reports uid 0) has no owner.
-    if (socketInfo->idiag_inode == 0 || socketInfo->idiag_state == TCP_TIME_WAIT)
-        return std::nullopt;
-    return static_cast<uid_t>(socketInfo->idiag_uid);
+    // The kernel answers at once; a few stale answers at most come first.
+    for (int answers = 0; answers < 8; ++answers) {
+        alignas(nlmsghdr) char answer[1024];
+        ssize_t got;
+        do
+            got = recv(netlink, answer, sizeof answer, 0);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return std::nullopt;
+        auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+        if (!NLMSG_OK(reply, static_cast<unsigned>(got)))
+            return std::nullopt;
+        if (reply->nlmsg_seq != sequence)
+            continue;
+        if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return std::nullopt;
+        auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+        if (!SameSocketId(socketInfo->id, source, destination))
+            return std::nullopt;
+        // A socket that no process holds any more (closed: in TIME_WAIT or
+        // FIN_WAIT2, where the kernel reports uid 0) has no owner.
+        if (socketInfo->idiag_inode == 0 || socketInfo->idiag_state == TCP_TIME_WAIT)
+            return std::nullopt;
+        return static_cast<uid_t>(socketInfo->idiag_uid);
+    }
+    return std::nullopt;
+}
+
+FileDescriptor OpenSockDiag() {
+    FileDescriptor netlink(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink) {
+        // An answer never takes long; a kernel that does not answer must
+        // not hold the accept thread.
+        timeval limit{1, 0};
+        setsockopt(netlink.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return netlink;
 }
 
 // As the tables print an end: the address as the kernel's 32-bit word in
@@ -144,15 +175,28 @@ std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method) {
     std::optional<Ends> ends = EndsOf(connection);
     if (!ends)
         return std::nullopt;
-    if (method == PeerOwnerMethod::SockDiag) {
-        if (auto owner = OwnerBySockDiag(ends->peer, ends->local))
-            return owner;
-        // Our own end is always there: when diagnostics find it, the peer
-        // has truly gone; when not, this kernel lacks them.
-        if (OwnerBySockDiag(ends->local, ends->peer))
-            return std::nullopt;
+    PeerOwnerLookup lookup(method);
+    return lookup.Owner(ends->local, ends->peer);
+}
+
+PeerOwnerLookup::PeerOwnerLookup(PeerOwnerMethod method) : m_method(method) {}
+
+PeerOwnerLookup::~PeerOwnerLookup() = default;
+
+std::optional<uid_t> PeerOwnerLookup::Owner(const sockaddr_in& local, const sockaddr_in& peer) {
+    if (m_method == PeerOwnerMethod::SockDiag) {
+        if (!std::exchange(m_diagOpened, true))
+            m_diag = OpenSockDiag();
+        if (m_diag) {
+            if (auto owner = OwnerBySockDiag(m_diag.Get(), ++m_sequence, peer, local))
+                return owner;
+            // Our own end is always there: when diagnostics find it, the
+            // peer has truly gone; when not, this kernel lacks them.
+            if (OwnerBySockDiag(m_diag.Get(), ++m_sequence, local, peer))
+                return std::nullopt;
+        }
     }
-    return OwnerByProcTable(*ends);
+    return OwnerByProcTable(Ends{local, peer});
 }
 
 } // namespace pelmo

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "common/files/FileDescriptor.h"
+
+#include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
@@ -17,6 +21,25 @@ enum class PeerOwnerMethod { SockDiag, ProcTable };
 // (it has gone, no process holds it any more, or it is not on this
 // machine).
 std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method = PeerOwnerMethod::SockDiag);
+
+// The same lookup for one thread that makes many: the diagnostics socket is
+// opened once and kept, and the connection's ends are given (accept tells
+// the peer's; the local end is the listener's).
+class PeerOwnerLookup {
+public:
+    explicit PeerOwnerLookup(PeerOwnerMethod method = PeerOwnerMethod::SockDiag);
+    ~PeerOwnerLookup();
+    PeerOwnerLookup(const PeerOwnerLookup&) = delete;
+    PeerOwnerLookup& operator=(const PeerOwnerLookup&) = delete;
+
+    std::optional<uid_t> Owner(const sockaddr_in& local, const sockaddr_in& peer);
+
+private:
+    PeerOwnerMethod m_method;
+    FileDescriptor m_diag;
+    bool m_diagOpened = false; // on first use
+    uint32_t m_sequence = 0;
+};
 
 // The uid column of the row of a /proc/net/tcp or tcp6 table whose local
 // end is localHex and remote end remoteHex, both as "0100007F:2692" (IPv4)

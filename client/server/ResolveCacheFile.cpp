@@ -104,22 +104,28 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
 
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits) {
-    CacheTarget item = DeriveCacheTarget(cacheRoot, baseUrl, target);
+    CacheRootFolder root(cacheRoot);
+    return ResolveCacheFile(root, baseUrl, target, limits);
+}
+
+CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
+                           const std::string& target, const DownloadLimits& limits) {
+    CacheTarget item = DeriveCacheTarget(cacheRoot.Path(), baseUrl, target);
     CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
-    FileDescriptor root = OpenFolder(cacheRoot);
+    std::shared_ptr<const FileDescriptor> root = cacheRoot.Open();
     // The root is ours to make, as Start makes it; a fetch recreates it.
     if (!root && errno == ENOENT && !item.fetchUrl.empty()) {
-        MakeDirs(cacheRoot);
-        root = OpenFolder(cacheRoot);
+        MakeDirs(cacheRoot.Path());
+        root = cacheRoot.Open();
     }
     if (!root)
         return result;
     if (item.fetchUrl.empty() || !item.alwaysFetch) {
         result.file =
-            OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
+            OpenFileBeneath(root->Get(), item.relativePath, KernelBeneathMethod(), &result.size);
         // Only a name with nothing behind it is fetched: a link or a folder
         // there is not replaced.
         if (result.file || errno != ENOENT || item.fetchUrl.empty())
@@ -130,9 +136,9 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
     // outcome; the file is checked again inside, so a request that just
     // missed a successful fetch finds the file instead of fetching it again.
     FetchOnce(item.localPath, limits.stop,
-              [&] { return FetchIntoCache(root.Get(), item, limits); });
+              [&] { return FetchIntoCache(root->Get(), item, limits); });
     result.file =
-        OpenFileBeneath(root.Get(), item.relativePath, KernelBeneathMethod(), &result.size);
+        OpenFileBeneath(root->Get(), item.relativePath, KernelBeneathMethod(), &result.size);
     return result;
 }
 

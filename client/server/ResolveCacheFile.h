@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/server/CacheRootFolder.h"
 #include "common/files/FileDescriptor.h"
 #include "common/net/DownloadToFile.h"
 
@@ -51,6 +52,10 @@ struct CacheFile {
 // are made, files written and the answer opened only below the cache root's
 // folder, never through a symbolic link.
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
+                           const std::string& target, const DownloadLimits& limits = {});
+// The same below a root folder kept open between requests (its path ends
+// with "/").
+CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits = {});
 
 } // namespace pelmo

@@ -1,7 +1,7 @@
 #include "platform/alsa/AlsaCaptureDevice.h"
 
-#include "platform/alsa/AlsaDeviceList.h"
 #include "client/audio/WaveHeaderRules.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 namespace pelmo {
 
@@ -63,28 +63,40 @@ bool AlsaCaptureDevice::HasWork() const {
     return m_running && !m_queue.empty();
 }
 
-// Reads into the oldest queued buffer, or hands it back once it has no room
-// for another frame.
-void AlsaCaptureDevice::DoWork(std::unique_lock<std::mutex>& lock) {
+bool AlsaCaptureDevice::ReadAvailable() {
     WaveHeader& header = *m_queue.front();
     const uint32_t room = header.bufferLength - header.bytesRecorded;
     if (room < m_frameBytes) {
         m_queue.pop_front();
         GiveBack(header);
-        return;
+        return true;
     }
     const snd_pcm_sframes_t got =
         snd_pcm_readi(m_pcm, header.data + header.bytesRecorded, room / m_frameBytes);
     if (got > 0) {
         header.bytesRecorded += static_cast<uint32_t>(got) * m_frameBytes;
-        return;
+        return true;
     }
     if (got < 0 && got != -EAGAIN) {
         // An overrun or a suspend: start again; the samples in between are lost.
         if (snd_pcm_recover(m_pcm, static_cast<int>(got), 1) >= 0)
             snd_pcm_start(m_pcm);
     }
-    WaitForPcm(lock, kPollTimeoutMs);
+    return false;
+}
+
+void AlsaCaptureDevice::DoWork(std::unique_lock<std::mutex>& lock) {
+    if (!ReadAvailable())
+        WaitForPcm(lock, kPollTimeoutMs);
+}
+
+// The frames captured up to the reset still reach the buffers (the PCM is
+// non-blocking, so this never waits).
+void AlsaCaptureDevice::TakeWhatIsReady() {
+    while (m_running && !m_queue.empty()) {
+        if (!ReadAvailable())
+            return;
+    }
 }
 
 } // namespace pelmo

@@ -1,7 +1,7 @@
 #include "platform/alsa/AlsaPlaybackDevice.h"
 
-#include "platform/alsa/AlsaDeviceList.h"
 #include "client/audio/WaveHeaderRules.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 #include <algorithm>
 
@@ -12,6 +12,10 @@ namespace {
 constexpr unsigned kPlaybackPeriods = 4;
 // How often the delay is read while written buffers wait to be heard.
 constexpr int kPlayedCheckMs = 10;
+// PipeWire's plugin keeps reporting a small delay once its stream has run
+// dry, playing silence instead of an underrun: a delay that stands still
+// this long while nothing is left to write has been played.
+constexpr auto kStillDelay = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -58,6 +62,7 @@ void AlsaPlaybackDevice::Rewind() {
     m_writeOffset = 0;
     m_paused = false;
     m_framesWritten = m_framesBeforePrepare = 0;
+    m_lastDelay = -1;
 }
 
 bool AlsaPlaybackDevice::HasWork() const {
@@ -114,9 +119,21 @@ uint64_t AlsaPlaybackDevice::FramesPlayed() {
     snd_pcm_sframes_t delay = 0;
     if (snd_pcm_delay(m_pcm, &delay) < 0)
         return m_framesBeforePrepare;
+    if (DelayStandsStill(delay))
+        return m_framesWritten;
     const uint64_t pending = delay > 0 ? static_cast<uint64_t>(delay) : 0;
     const uint64_t played = pending < m_framesWritten ? m_framesWritten - pending : 0;
     return std::max(played, m_framesBeforePrepare);
+}
+
+bool AlsaPlaybackDevice::DelayStandsStill(snd_pcm_sframes_t delay) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_toWrite.empty() || delay != m_lastDelay) {
+        m_lastDelay = m_toWrite.empty() ? delay : -1;
+        m_delaySeenAt = now;
+        return false;
+    }
+    return now - m_delaySeenAt >= kStillDelay;
 }
 
 void AlsaPlaybackDevice::ReturnPlayed() {

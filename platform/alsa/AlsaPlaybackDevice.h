@@ -2,6 +2,7 @@
 
 #include "platform/alsa/AlsaWaveDevice.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -35,6 +36,7 @@ private:
     bool WriteSome();
     void ReturnPlayed();
     uint64_t FramesPlayed();
+    bool DelayStandsStill(snd_pcm_sframes_t delay);
 
     std::deque<WaveHeader*> m_toWrite;
     uint32_t m_writeOffset = 0; // bytes of the first buffer already written
@@ -42,6 +44,9 @@ private:
     uint64_t m_framesWritten = 0;
     uint64_t m_framesBeforePrepare = 0; // all played when ALSA stopped
     bool m_paused = false;
+    // The delay last read with nothing left to write (-1: none), and since when.
+    snd_pcm_sframes_t m_lastDelay = -1;
+    std::chrono::steady_clock::time_point m_delaySeenAt;
 };
 
 } // namespace pelmo

@@ -1,7 +1,7 @@
 #include "platform/alsa/AlsaWaveDevice.h"
 
-#include "platform/alsa/AlsaDeviceList.h"
 #include "client/audio/WaveHeaderRules.h"
+#include "platform/alsa/AlsaDeviceList.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -95,6 +95,7 @@ WaveResult AlsaWaveDevice::UnprepareHeader(WaveHeader& header) {
 
 WaveResult AlsaWaveDevice::Reset() {
     std::lock_guard lock(m_mutex);
+    TakeWhatIsReady();
     snd_pcm_drop(m_pcm);
     Rewind();
     const int err = snd_pcm_prepare(m_pcm);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/alsa/AlsaPcmSetup.h"
 #include "client/audio/WaveDevice.h"
 #include "client/audio/WaveEventPoster.h"
+#include "platform/alsa/AlsaPcmSetup.h"
 
 #include <alsa/asoundlib.h>
 #include <condition_variable>
@@ -61,6 +61,9 @@ protected:
     // now, and one step of it.
     virtual bool HasWork() const = 0;
     virtual void DoWork(std::unique_lock<std::mutex>& lock) = 0;
+    // Before a reset drops the PCM: moves what it holds already into the
+    // queued buffers (lock held).
+    virtual void TakeWhatIsReady() {}
     // Hands every queued buffer back, oldest first, and goes back to the
     // state of a device just opened (lock held, PCM dropped).
     virtual void Rewind() = 0;

@@ -119,30 +119,36 @@ TEST_F(EngineTest, CaptureQueuesTheBufferSetAndWritesEveryBufferToBothOutputs) {
     EXPECT_TRUE(messages.Texts().empty());
 }
 
-TEST_F(EngineTest, TheLastBufferAfterStopFinishesBothOutputsAndNoLaterSampleReachesThem) {
+// The stop resets the device: every queued buffer comes back at once with
+// what it holds, and the outputs get each sample captured before the stop,
+// the part-filled buffer and one handed back before the stop but handled
+// after it included, and none after it.
+TEST_F(EngineTest, TheStopHandsEveryBufferBackAtOnceAndKeepsEachSampleCapturedBeforeIt) {
     StartRecording();
-    const auto kept = Pattern(4096, 3);
-    Return(kept);
+    const auto first = Pattern(4096, 3), second = Pattern(4096, 4), partial = Pattern(1000, 5);
+    Return(first);
+    ASSERT_TRUE(Device().CompleteNext(second)); // its event is still on its way
+    ASSERT_TRUE(Device().FillNext(partial));
 
     engine->Stop();
     EXPECT_EQ(engine->GetState(), State::Stopping);
-    EXPECT_EQ(devices.CountOf("Reset"), 0);
-    for (int i = 0; i < 4; ++i) {
-        Return(Pattern(4096, 50));
-        EXPECT_EQ(engine->GetState(), State::Stopping);
-    }
-    EXPECT_FALSE(devices.Device()->IsClosed());
-    Return(Pattern(4096, 60)); // the fifth and last outstanding buffer
+    EXPECT_EQ(devices.CountOf("Reset"), 1);
+    EXPECT_EQ(Device().QueuedCount(), 0u);
+    EXPECT_FALSE(engine->RecordingFilesComplete());
+    EXPECT_FALSE(Device().FillNext(Pattern(4096, 50))); // nothing left to record into
+
+    loop.RunPending();
     EXPECT_EQ(engine->GetState(), State::Ready);
     EXPECT_EQ(devices.Device(), nullptr);
     EXPECT_EQ(engine->QueuedCount(), 0);
 
+    const std::string kept = AsString(first) + AsString(second) + AsString(partial);
     const std::string file = ReadWholeFile("test.wav");
-    ASSERT_EQ(file.size(), 46u + 4096);
-    EXPECT_EQ(Le32(file, 4), 38u + 4096);
-    EXPECT_EQ(Le32(file, 42), 4096u);
-    EXPECT_EQ(DataOf(file), AsString(kept));
-    EXPECT_EQ(AsString(encoder.slots[0].fed), AsString(kept));
+    ASSERT_EQ(file.size(), 46u + kept.size());
+    EXPECT_EQ(Le32(file, 4), 38u + kept.size());
+    EXPECT_EQ(Le32(file, 42), kept.size());
+    EXPECT_EQ(DataOf(file), kept);
+    EXPECT_EQ(AsString(encoder.slots[0].fed), kept);
     // The stream is finished before the library goes.
     EXPECT_EQ(encoder.log.back(), "Unbind");
     EXPECT_EQ(encoder.log[encoder.log.size() - 2], "Finish 0");
@@ -160,17 +166,14 @@ TEST_F(EngineTest, RecordingFilesAreCompleteOnlyOnceTheStopHasCompletedThem) {
     });
     EXPECT_TRUE(engine->RecordingFilesComplete());
 
-    // The last buffer completes them.
+    // The last buffer handed back completes them.
     StartRecording();
     EXPECT_FALSE(engine->RecordingFilesComplete());
     Return(Pattern(4096, 1));
     engine->Stop();
-    for (int i = 0; i < 4; ++i) {
-        Return({});
-        EXPECT_FALSE(engine->RecordingFilesComplete());
-    }
+    EXPECT_FALSE(engine->RecordingFilesComplete());
     EXPECT_TRUE(wavSizesWhenComplete.empty());
-    Return({});
+    loop.RunPending();
     EXPECT_TRUE(engine->RecordingFilesComplete());
     EXPECT_EQ(wavSizesWhenComplete, std::vector<size_t>{46u + 4096});
 
@@ -178,7 +181,9 @@ TEST_F(EngineTest, RecordingFilesAreCompleteOnlyOnceTheStopHasCompletedThem) {
     StartRecording();
     Return(Pattern(4096, 2));
     Return(Pattern(4096, 3));
+    ASSERT_TRUE(Device().WithholdNext());
     engine->Stop();
+    loop.RunPending();
     loop.Advance(999ms);
     EXPECT_FALSE(engine->RecordingFilesComplete());
     loop.Advance(1ms);
@@ -196,10 +201,9 @@ TEST_F(EngineTest, RecordingFilesAreCompleteOnlyOnceTheStopHasCompletedThem) {
 TEST_F(EngineTest, AWithheldBufferIsFinishedByTheTimerOneSecondAfterStop) {
     StartRecording();
     Return(Pattern(4096, 4));
-    engine->Stop();
-    for (int i = 0; i < 4; ++i)
-        Return(Pattern(4096, 9));
     ASSERT_TRUE(Device().WithholdNext());
+    engine->Stop();
+    loop.RunPending();
 
     loop.Advance(999ms);
     EXPECT_EQ(engine->GetState(), State::Stopping);
@@ -207,7 +211,7 @@ TEST_F(EngineTest, AWithheldBufferIsFinishedByTheTimerOneSecondAfterStop) {
 
     loop.Advance(1ms);
     EXPECT_EQ(engine->GetState(), State::Ready);
-    EXPECT_EQ(devices.CountOf("Reset"), 1);
+    EXPECT_EQ(devices.CountOf("Reset"), 2);
     const std::string file = ReadWholeFile("test.wav");
     EXPECT_EQ(file.size(), 46u + 4096);
     EXPECT_EQ(Le32(file, 42), 4096u);
@@ -218,8 +222,7 @@ TEST_F(EngineTest, AWithheldBufferIsFinishedByTheTimerOneSecondAfterStop) {
 TEST_F(EngineTest, AStopTimerNeverFinishesTheNextRecording) {
     StartRecording();
     engine->Stop();
-    for (int i = 0; i < 5; ++i)
-        Return({});
+    loop.RunPending();
     ASSERT_EQ(engine->GetState(), State::Ready);
 
     loop.Advance(500ms);
@@ -291,13 +294,12 @@ TEST_F(EngineTest, AShortWavWriteStopsTheCaptureAndKeepsTheBufferBack) {
     Return(Pattern(4096, 1));
     Return(Pattern(4096, 2));
 
-    EXPECT_EQ(engine->GetState(), State::Stopping);
+    // The stop's reset hands the other four back, and they stay out of the
+    // files.
     EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Write file failed"});
-    EXPECT_EQ(engine->QueuedCount(), 4);
-    EXPECT_EQ(Device().QueuedCount(), 4u);
-    for (int i = 0; i < 4; ++i)
-        Return(Pattern(4096, 3));
     EXPECT_EQ(engine->GetState(), State::Ready);
+    EXPECT_EQ(devices.Device(), nullptr);
+    EXPECT_EQ(shortWav.writes, 2);
     engine.reset();
 }
 
@@ -319,8 +321,7 @@ TEST_F(EngineTest, ChannelModeTwoRoutesLeftToSlotZeroAndRightToSlotOne) {
     }
     Return(frames);
     engine->Stop();
-    for (int i = 0; i < 6; ++i)
-        Return({});
+    loop.RunPending();
     ASSERT_EQ(engine->GetState(), State::Ready);
 
     for (const char* name : {"test_left.wav", "test_right.wav"}) {
@@ -344,8 +345,7 @@ TEST_F(EngineTest, AFailedMp3OutputLeavesTheWavOutputRunning) {
     Return(Pattern(4096, 5));
     EXPECT_EQ(engine->GetState(), State::Capturing);
     engine->Stop();
-    for (int i = 0; i < 5; ++i)
-        Return({});
+    loop.RunPending();
     EXPECT_EQ(ReadWholeFile("test.wav").size(), 46u + 4096);
 }
 

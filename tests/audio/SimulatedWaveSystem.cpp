@@ -60,20 +60,16 @@ void SimulatedWaveDevice::GiveBack(WaveHeader& header) {
     m_events.PostBufferDone(header);
 }
 
-void SimulatedWaveDevice::ReturnAll() {
-    // Withheld buffers were queued first.
-    for (WaveHeader* header : m_withheld)
-        GiveBack(*header);
+void SimulatedWaveDevice::ReturnQueued() {
     for (WaveHeader* header : m_queue)
         GiveBack(*header);
-    m_withheld.clear();
     m_queue.clear();
 }
 
 WaveResult SimulatedWaveDevice::Reset() {
     if (WaveResult r = Check("Reset"))
         return r;
-    ReturnAll();
+    ReturnQueued();
     m_started = false;
     return kWaveOk;
 }
@@ -87,7 +83,11 @@ WaveResult SimulatedWaveDevice::Pause() {
 
 WaveResult SimulatedWaveDevice::Close() {
     WaveResult r = Check("Close");
-    ReturnAll();
+    // Withheld buffers were queued first.
+    for (WaveHeader* header : m_withheld)
+        GiveBack(*header);
+    m_withheld.clear();
+    ReturnQueued();
     m_closed = true;
     m_events.PostDeviceClosed();
     return r;
@@ -105,6 +105,17 @@ bool SimulatedWaveDevice::CompleteNext(const std::vector<uint8_t>& bytes) {
         header->bytesRecorded = static_cast<uint32_t>(n);
     }
     GiveBack(*header);
+    return true;
+}
+
+bool SimulatedWaveDevice::FillNext(const std::vector<uint8_t>& bytes) {
+    if (m_queue.empty() || m_direction != WaveDirection::Capture)
+        return false;
+    WaveHeader* header = m_queue.front();
+    const size_t n = std::min<size_t>(bytes.size(), header->bufferLength - header->bytesRecorded);
+    if (n)
+        std::memcpy(header->data + header->bytesRecorded, bytes.data(), n);
+    header->bytesRecorded += static_cast<uint32_t>(n);
     return true;
 }
 

@@ -31,7 +31,11 @@ public:
     // Hands the oldest queued buffer back: capture buffers are filled with
     // `bytes` (cut to the buffer's length). False when none is queued.
     bool CompleteNext(const std::vector<uint8_t>& bytes = {});
-    // Keeps the oldest queued buffer back until a reset or close.
+    // Capture: records `bytes` into the oldest queued buffer, which stays
+    // queued (a reset hands it back with them). False when none is queued.
+    bool FillNext(const std::vector<uint8_t>& bytes);
+    // Keeps the oldest queued buffer back until the device closes, as a
+    // device that loses a buffer would.
     bool WithholdNext();
 
     size_t QueuedCount() const { return m_queue.size() + m_withheld.size(); }
@@ -42,7 +46,7 @@ public:
 private:
     WaveResult Check(const char* operation);
     void GiveBack(WaveHeader& header);
-    void ReturnAll();
+    void ReturnQueued();
 
     SimulatedWaveSystem& m_system;
     WaveDirection m_direction;

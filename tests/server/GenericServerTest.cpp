@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +42,7 @@ public:
         {
             std::lock_guard lock(mutex);
             requests.push_back(request);
+            threads.insert(std::this_thread::get_id());
         }
         if (request.starts_with("SILENT"))
             return 0;
@@ -63,6 +65,7 @@ public:
     std::vector<std::pair<std::string, int>> peers;
     std::vector<size_t> sentCounts;
     std::vector<std::string> requests;
+    std::set<std::thread::id> threads; // that ran ParseRequest
 };
 
 class GenericServerTest : public ::testing::Test {
@@ -134,6 +137,33 @@ TEST_F(GenericServerTest, WithoutKeepAliveTheConnectionClosesAfterTheResponse) {
     ASSERT_TRUE(client.Send("plain END\n"));
     EXPECT_EQ(client.ReadUntilClose(2000), "answer to plain END\n");
     EXPECT_TRUE(client.ClosedWithin(10));
+}
+
+// A thread whose connection ended serves the next one; connections open at
+// once still have a thread each, and Shutdown ends the waiting threads too.
+TEST_F(GenericServerTest, ConnectionThreadsAreReusedOneThreadPerLiveConnection) {
+    RunServer();
+    for (int i = 0; i < 20; ++i) {
+        RawClient client(server.GetPort());
+        ASSERT_TRUE(client.Send("plain END\n"));
+        ASSERT_EQ(client.ReadUntilClose(2000), "answer to plain END\n");
+    }
+    {
+        std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.threads.size(), 1u);
+    }
+
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<RawClient>(server.GetPort()));
+        ASSERT_TRUE(open.back()->Send("KEEP END\n"));
+        ASSERT_EQ(open.back()->ReadExactly(19, 2000), "answer to KEEP END\n");
+    }
+    {
+        std::lock_guard lock(server.mutex);
+        EXPECT_EQ(server.threads.size(), 3u);
+    }
+    EXPECT_EQ(server.Shutdown(), 1);
 }
 
 TEST_F(GenericServerTest, ParseRequestZeroClosesWithoutAByte) {

@@ -429,6 +429,34 @@ TEST_F(HTTPServerTest, FileLargerThanMemoryIsServedWithFlatMemory) {
     EXPECT_LT(after, before + 16 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
+// The root's folder is kept open between requests: a cache cleared while the
+// server runs (the folder deleted, then made again by the next fetch), or a
+// folder moved away and another put in its place, is seen at the next
+// request, never the old folder's files.
+TEST_F(HTTPServerTest, TheServedRootIsTheFolderThePathNamesNow) {
+    Publish("a.txt", "from the site");
+    StartServer();
+    WriteWholeFile(cache / "a.txt", "first");
+    WriteWholeFile(cache / "b.txt", "only in the first");
+    int keepAlive = 0;
+    auto body = [&](const std::string& target) {
+        auto response = ParseResponse(Answer(server, Get(target), keepAlive).value_or(""));
+        return response ? response->statusLine + " " + response->body : std::string("none");
+    };
+    EXPECT_EQ(body("/a.txt"), "HTTP/1.0 200 OK first");
+
+    fs::remove_all(cache);
+    EXPECT_EQ(body("/b.txt"), "HTTP/1.0 404 Resource not found ");
+    EXPECT_EQ(body("/a.txt"), "HTTP/1.0 200 OK from the site"); // the fetch makes the root again
+
+    fs::rename(cache, temp.Path() / "moved");
+    fs::create_directories(cache);
+    WriteWholeFile(cache / "a.txt", "second");
+    EXPECT_EQ(body("/a.txt"), "HTTP/1.0 200 OK second");
+    WriteWholeFile(temp.Path() / "moved/c.txt", "moved away");
+    EXPECT_EQ(body("/c.txt"), "HTTP/1.0 404 Resource not found ");
+}
+
 TEST_F(HTTPServerTest, StartCreatesTheCacheRootAndBeginsAFreshLog) {
     fs::create_directories(temp.Path() / "log");
     WriteWholeFile(temp.Path() / "log/RunLog.log", "last run\n");

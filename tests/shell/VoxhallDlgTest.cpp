@@ -468,6 +468,7 @@ TEST_F(VoxhallDlgTest, UploadAskedForWhileStoppingWaitsForTheFiles) {
     CVoxhallDlg dialog(services, windowed);
     m_dialog = &dialog;
     dialog.OnInitDialog();
+    m_loop.Advance(1s); // the start-up
     Call("RecStart");
     // What the real encoder would write: this run's test.mp3.
     WriteWholeFile("test.mp3", "this run's recording");
@@ -476,11 +477,13 @@ TEST_F(VoxhallDlgTest, UploadAskedForWhileStoppingWaitsForTheFiles) {
     Call("RecStop");
     Call("RecUpload", "<array><property id=\"0\"><string>u</string></property>"
                       "<property id=\"1\"><string>t</string></property></array>");
+    // The stop's reset has handed the buffers back; until their events have
+    // completed the files, nothing is sent.
     EXPECT_EQ(m_uploads.Waiting(), 0u);
-    EXPECT_FALSE(m_loop.WaitForPost(300ms)); // nothing sent yet
-    while (m_devices.Device() && m_devices.Device()->CompleteNext())
-        m_loop.RunPending();
-    m_loop.Advance(1s);
+    EXPECT_FALSE(dialog.AudioEngine().RecordingFilesComplete());
+    EXPECT_TRUE(m_playerLog.calls.empty() ||
+                m_playerLog.calls.back().find("UPOK") == std::string::npos);
+    m_loop.RunPending();
     ASSERT_EQ(dialog.AudioEngine().GetState(), CAudioPlayRec::State::Ready);
     EXPECT_TRUE(WaitForUpok()) << testing::PrintToString(m_playerLog.calls);
     m_dialog = nullptr;

@@ -76,17 +76,16 @@ protected:
         engineLoop.RunPending();
     }
 
-    // Some recorded buffers, then the stop and the buffers still queued.
+    // Some recorded buffers.
     void Record(int buffers, double hertz) {
         RecStart();
         for (int i = 0; i < buffers; ++i)
             Return(Tone(4096, hertz));
     }
 
-    void ReturnTheRest() {
-        while (devices.Device() && devices.Device()->QueuedCount() > 0)
-            Return({});
-    }
+    // The stop's reset has handed the queued buffers back: their events
+    // complete the files.
+    void ReturnTheRest() { engineLoop.RunPending(); }
 
     ScopedWorkingFolder working;
     TempDir data;

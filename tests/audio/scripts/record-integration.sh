@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# The audio engine with a real microphone: a private PulseAudio daemon with a
-# null sink, espeak-ng speaking into it while pelmo-record records its
-# monitor; the files judged by sox, ffprobe, ffmpeg and mpg123; playback
-# recorded back from the monitor; then the same without any sound server.
+# The audio engine with a real microphone: a private sound server (pulse:
+# PulseAudio, the default; pipewire: PipeWire with WirePlumber and
+# pipewire-pulse, ALSA through pipewire-alsa) with a null sink, espeak-ng
+# speaking into it while pelmo-record records its monitor; the files judged
+# by sox, ffprobe, ffmpeg and mpg123; playback recorded back from the monitor;
+# with PulseAudio, then the same without any sound server.
+#   record-integration.sh [pulse|pipewire]
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 : "${PELMO_BIN:?PELMO_BIN must name the program folder of the build}"
-source "$here/pulse-env.sh"
+server="${1:-pulse}"
+case "$server" in
+    pulse) source "$here/pulse-env.sh" ;;
+    pipewire) source "$here/pipewire-env.sh" ;;
+    *) echo "record-integration: unknown sound server '$server'" >&2; exit 2 ;;
+esac
+sound_start() { "${server}_start"; }
+sound_stop() { "${server}_stop"; }
 # Under ThreadSanitizer: libpulse and ALSA's plugins run threads of their own,
 # uninstrumented, and ALSA loads and unloads its plugins as it goes.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-}:ignore_noninstrumented_modules=1"
 
 work="$(mktemp -d)"
 cleanup() {
-    pulse_stop
+    sound_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,7 +41,7 @@ seconds=4
 espeak-ng -w "$work/speech.wav" \
     "Good morning. Today we read a story about a little fox who lived in the forest and liked to sing songs."
 
-pulse_start || fail "no PulseAudio daemon"
+sound_start || fail "no $server sound server"
 
 echo "== device checks with a sound server"
 "$PELMO_BIN/audio_alsa_checks" --gtest_filter='WithServer.*' 2>"$work/checks.err" || fail "device checks"
@@ -119,8 +129,13 @@ else
     echo "(skipped: no mount namespace without root)"
 fi
 
+if [ "$server" != pulse ]; then
+    echo "1 passed, 0 failed"
+    exit 0
+fi
+
 echo "== without a sound server"
-pulse_stop
+sound_stop
 export XDG_RUNTIME_DIR="$work/empty-run"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 export PULSE_CLIENTCONFIG="$work/client.conf"

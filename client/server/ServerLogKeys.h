@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+// Keys of the local server's throttled run-log lines: a uid for a refused
+// user, these for the rest.
+namespace pelmo::ServerLogKeys {
+
+constexpr uint64_t UnknownOwner = 1ull << 32;
+constexpr uint64_t ConnectionLimit = UnknownOwner + 1;
+constexpr uint64_t HeaderDeadline = UnknownOwner + 2;
+constexpr uint64_t RequestSize = UnknownOwner + 3;
+
+} // namespace pelmo::ServerLogKeys
