@@ -120,7 +120,9 @@ TEST_F(RealMicrophone, RecStopThenRecUploadDeliversTheWholeRecording) {
               << finishedSamples << ", test.wav " << wavSamples << "\n";
     EXPECT_TRUE(sent == ReadWholeFile("test.mp3"));
     EXPECT_EQ(DecodedSamples(data / "received.mp3"), finishedSamples);
-    EXPECT_GT(finishedSamples, 22050 * 3 / 2);
+    // The files end at the stop, so the sound server's start-up and its own
+    // latency come off the 2 s (1.45 to 1.6 s seen through PulseAudio).
+    EXPECT_GT(finishedSamples, 22050);
     EXPECT_LE(std::labs(wavSamples - finishedSamples), 576);
 
     // A new recording runs: the upload sends the one just finished.
