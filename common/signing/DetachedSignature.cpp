@@ -1,7 +1,5 @@
 #include "common/signing/DetachedSignature.h"
 
-#include "common/files/FileBytes.h"
-
 #include <array>
 #include <optional>
 #include <sodium.h>
@@ -59,17 +57,6 @@ bool IsSignedBy(const std::string& bytes, const std::string& signature,
     return crypto_sign_verify_detached(parsed->data(),
                                        reinterpret_cast<const unsigned char*>(bytes.data()),
                                        bytes.size(), key->data()) == 0;
-}
-
-bool IsFileSignedBy(const std::string& filePath, const std::string& signaturePath,
-                    const std::string& base64PublicKey) {
-    auto signature = ReadFileBytes(signaturePath);
-    if (!signature)
-        return false;
-    auto bytes = ReadFileBytes(filePath);
-    if (!bytes)
-        return false;
-    return IsSignedBy(*bytes, *signature, base64PublicKey);
 }
 
 } // namespace pelmo

@@ -14,8 +14,4 @@ namespace pelmo {
 bool IsSignedBy(const std::string& bytes, const std::string& signature,
                 const std::string& base64PublicKey);
 
-// The same for a file and its signature file; false when either cannot be read.
-bool IsFileSignedBy(const std::string& filePath, const std::string& signaturePath,
-                    const std::string& base64PublicKey);
-
 } // namespace pelmo

@@ -1,6 +1,5 @@
 #include "common/signing/DetachedSignature.h"
 
-#include "tests/support/TempDir.h"
 #include "tests/support/TestSigning.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +42,4 @@ TEST(DetachedSignature, AcceptsOnlyAValidSignatureByTheKey) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSignedBy(c.bytes, c.signature, c.key), c.valid) << c.what;
-}
-
-TEST(DetachedSignature, FilesAndUnreadableFiles) {
-    TestKeyPair key = MakeTestKeyPair();
-    TempDir temp;
-    WriteWholeFile(temp.Path() / "lame_enc.so", "library bytes");
-    WriteWholeFile(temp.Path() / "lame_enc.so.sig", SignDetached("library bytes", key));
-    EXPECT_TRUE(IsFileSignedBy(temp / "lame_enc.so", temp / "lame_enc.so.sig", key.publicBase64));
-    EXPECT_FALSE(IsFileSignedBy(temp / "missing", temp / "lame_enc.so.sig", key.publicBase64));
-    EXPECT_FALSE(IsFileSignedBy(temp / "lame_enc.so", temp / "missing", key.publicBase64));
 }
