@@ -9,7 +9,18 @@
    files count as complete once the WAV header counts every byte and the MP3
    file stops changing with its Info tag written.
 
-    pelmo.py BOOT_MOVIE launch|stop RUNS"""
+    pelmo.py BOOT_MOVIE launch|stop RUNS
+    pelmo.py BOOT_MOVIE compare RUNS OTHER_BIN [SETTINGS_DELAY_MS]
+
+compare: launch to the first call of the client in PELMO_BIN and of the one
+in OTHER_BIN (an earlier build, say), alternating, RUNS each, from a content
+site that answers the settings file after SETTINGS_DELAY_MS (default 0: a
+school's content site is farther than this one); prints both lists and
+medians with their ranges."""
+
+import functools
+import http.server
+import threading
 
 import os
 import statistics
@@ -43,6 +54,15 @@ def mp3_complete(path):
     return b"Info" in head or b"Xing" in head
 
 
+def first_call(folder, site):
+    client = d.Client(folder, site.url)
+    try:
+        d.check(d.wait_until(client.first_call_seconds, 30), "no movie call")
+        return client.first_call_seconds()
+    finally:
+        client.stop()
+
+
 def launch(work, boot_movie, runs):
     times = []
     site_root = os.path.join(work, "site")
@@ -50,15 +70,52 @@ def launch(work, boot_movie, runs):
     site = d.ContentSite(site_root)
     try:
         for run in range(runs):
-            client = d.Client(os.path.join(work, "run%d" % run), site.url)
-            try:
-                d.check(d.wait_until(client.first_call_seconds, 30), "no movie call")
-                times.append(client.first_call_seconds())
-            finally:
-                client.stop()
+            times.append(first_call(os.path.join(work, "run%d" % run), site))
     finally:
         site.stop()
     return times
+
+
+class SlowSettingsSite:
+    """The content site, with the settings file answered after a delay."""
+
+    def __init__(self, root, delay):
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                if self.path.endswith("pelmocfg.xml"):
+                    time.sleep(delay)
+                super().do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=root))
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def compare(work, boot_movie, runs, other_bin, delay):
+    times = {d.BIN: [], other_bin: []}
+    site_root = os.path.join(work, "site")
+    d.publish_course(site_root, boot_movie)
+    site = SlowSettingsSite(site_root, delay)
+    try:
+        for run in range(runs):
+            for bin_folder in times:
+                d.BIN = bin_folder
+                folder = os.path.join(work, "run%d-%d" % (run, len(times[bin_folder])))
+                times[bin_folder].append(first_call(folder + os.path.basename(bin_folder), site))
+    finally:
+        site.stop()
+    for bin_folder, values in times.items():
+        print("%s: %s ms; median %.0f ms (%.0f-%.0f)" % (
+            bin_folder, " ".join("%.0f" % (t * 1000) for t in values),
+            statistics.median(values) * 1000, min(values) * 1000, max(values) * 1000))
 
 
 def stop(work, boot_movie, runs):
@@ -93,6 +150,13 @@ def stop(work, boot_movie, runs):
 def main():
     boot_movie, what, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
     work = d.temporary_folder()
+    if what == "compare":
+        try:
+            delay = float(sys.argv[5]) / 1000 if len(sys.argv) > 5 else 0.0
+            compare(work, boot_movie, runs, os.path.abspath(sys.argv[4]), delay)
+        finally:
+            subprocess.run(["rm", "-rf", work])
+        return
     try:
         times = (launch if what == "launch" else stop)(work, boot_movie, runs)
     finally:

@@ -49,7 +49,11 @@ bool CVoxhallDlg::OnInitDialog() {
     IMainWindow& window = m_services.window;
     m_player =
         m_services.makePlayer([this](const std::string& request) { return OnMovieCall(request); });
-    m_startup = std::make_unique<StartupSequence>(*this, *m_player, m_server, m_services.startup);
+    StartupOptions startup = m_services.startup;
+    // The layout follows the start-up, also when its settings fetch runs
+    // off this thread: the movie is handed over first.
+    startup.onFinished = [this] { SetWindowMode(m_windowed != 0); };
+    m_startup = std::make_unique<StartupSequence>(*this, *m_player, m_server, std::move(startup));
 
     window.AddAboutItem(kAboutCommandId, kAboutItemText);
     window.SetIcon();
@@ -69,9 +73,9 @@ void CVoxhallDlg::OnTimer(unsigned timerId) {
     if (timerId != kStartupTimerId)
         return;
     m_timers.KillTimer(kStartupTimerId);
+    // When it is done, the window takes its layout; the flag still has its
+    // value from process start: windowed first.
     m_startup->RunStartup();
-    // The flag still has its value from process start: windowed first.
-    SetWindowMode(m_windowed != 0);
 }
 
 void CVoxhallDlg::OnSysCommand(unsigned commandId) {

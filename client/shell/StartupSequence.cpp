@@ -117,7 +117,7 @@ void StartupSequence::ContinueStartup() {
     CXml settings;
     if (!LoadSettingsFile(settings)) {
         m_window.ShowMessage(kSettingsFileFailed);
-        m_finished = true;
+        Finish();
         return;
     }
     ApplyDeletionList(settings);
@@ -126,7 +126,13 @@ void StartupSequence::ContinueStartup() {
     m_window.HideLoadingLabel();
     LoadBootMovie();
     EnsureEncoderLibrary();
+    Finish();
+}
+
+void StartupSequence::Finish() {
     m_finished = true;
+    if (m_options.onFinished)
+        m_options.onFinished();
 }
 
 bool StartupSequence::LoadSettingsFile(CXml& settings) {

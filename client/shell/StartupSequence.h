@@ -4,6 +4,7 @@
 #include "common/net/DownloadToFile.h"
 #include "common/settings/Settings.h"
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -23,9 +24,13 @@ struct StartupOptions {
     std::string settingsFolder; // empty: the per-user settings folder
     int firstPort = 9898;       // 0: any free port (tests)
     // Given, the settings file is fetched off the main thread and the rest
-    // of the start-up follows through the loop, so the window answers while
-    // the content site is slow; without one, everything runs inside RunStartup.
+    // of the start-up follows through the loop, so the window (and the
+    // player's page, which loads meanwhile) answers while the content site is
+    // slow; without one, everything runs inside RunStartup.
     IMainLoop* mainLoop = nullptr;
+    // Told once the start-up has gone as far as it goes: the boot movie
+    // handed over, or the failure shown. On the main thread.
+    std::function<void()> onFinished;
 };
 
 // The client's start-up, run once on the main thread after the main window
@@ -63,6 +68,7 @@ private:
     void ApplyDeletionList(const CXml& settings);
     void LoadBootMovie();
     void EnsureEncoderLibrary();
+    void Finish();
 
     IStartupWindow& m_window;
     IMoviePlayer& m_player;

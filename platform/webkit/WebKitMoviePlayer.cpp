@@ -344,9 +344,14 @@ void OnHierarchyChanged(GtkWidget* view, GtkWidget* previousToplevel, gpointer) 
         g_signal_handlers_disconnect_by_func(previousToplevel,
                                              reinterpret_cast<gpointer>(OnToplevelActive), view);
     GtkWidget* toplevel = gtk_widget_get_toplevel(view);
-    if (GTK_IS_WINDOW(toplevel))
-        g_signal_connect_object(toplevel, "notify::is-active", G_CALLBACK(OnToplevelActive), view,
-                                GConnectFlags(0));
+    if (!GTK_IS_WINDOW(toplevel))
+        return;
+    g_signal_connect_object(toplevel, "notify::is-active", G_CALLBACK(OnToplevelActive), view,
+                            GConnectFlags(0));
+    // A page that ran before the view had its window gets the keyboard now.
+    auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), stateKey));
+    if (state && state->pageReady)
+        FocusPlayer(*state);
 }
 
 WebKitWebContext* NewContext(const MoviePlayerOptions& options) {

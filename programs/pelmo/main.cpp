@@ -82,12 +82,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    GLibMainLoop loop;
-    loop.QuitOnTerminationSignals();
-    std::unique_ptr<IMessageBox> messages = MakeMessageBox();
-    // Every CHttpSocket of the process reports through the same boxes.
-    CHttpSocket::SetDefaultMessageBox(messages.get());
-
     // --trace-bridge and PELMO_TRACE=bridge: the movie channel and the
     // player's page; PELMO_TRACE=player: the page alone (script errors).
     const char* traceList = std::getenv("PELMO_TRACE");
@@ -106,6 +100,17 @@ int main(int argc, char** argv) {
     playerOptions.onRestart = [&playerLog](const std::string& reason) {
         playerLog.WriteLine("Movie player: " + reason, "WebKitMoviePlayer", 0);
     };
+    // The player's page and Ruffle take most of the start: their web process
+    // starts now, before the window, and loads the page (not yet a movie)
+    // while the window opens and the start-up runs. The window takes the
+    // player when it initialises; the start-up hands it the boot movie.
+    std::unique_ptr<WebKitMoviePlayer> earlyPlayer = WebKitMoviePlayer::Create(playerOptions);
+
+    GLibMainLoop loop;
+    loop.QuitOnTerminationSignals();
+    std::unique_ptr<IMessageBox> messages = MakeMessageBox();
+    // Every CHttpSocket of the process reports through the same boxes.
+    CHttpSocket::SetDefaultMessageBox(messages.get());
 
     AlsaWaveSystem waveDevices;
     AlsaMixerSystem mixers(loop);
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
     auto makePlayer = [&](MovieCallHandler onMovieCall) -> std::unique_ptr<IMoviePlayer> {
         if (auto* box = dynamic_cast<GtkMessageBox*>(messages.get()))
             box->SetParent(window.Toplevel());
-        std::unique_ptr<WebKitMoviePlayer> player = WebKitMoviePlayer::Create(playerOptions);
+        std::unique_ptr<WebKitMoviePlayer> player = std::move(earlyPlayer);
         if (!player) {
             std::fprintf(stderr, "pelmo: the movie player's files are missing from %s\n",
                          playerOptions.playerFolder.c_str());
@@ -140,6 +145,9 @@ int main(int argc, char** argv) {
 
     StartupOptions startup;
     startup.settings = settings;
+    // The settings fetch waits off the window's thread: meanwhile the window
+    // answers and the player's page loads.
+    startup.mainLoop = &loop;
     VoxhallServices services{loop,        *messages, window,
                              waveDevices, mixers,    wavFiles,
                              encoder,     uploads,   uploadTarget,

@@ -362,6 +362,28 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     EXPECT_EQ(m_playerLog.calls.size(), 2u);
 }
 
+TEST_F(VoxhallDlgTest, WithTheSettingsFetchOffTheThreadTheLayoutStillFollowsTheBootMovie) {
+    VoxhallServices services = Services(m_mixers);
+    services.startup.mainLoop = &m_loop;
+    int windowed = 0;
+    CVoxhallDlg dialog(services, windowed);
+    dialog.OnInitDialog();
+    const size_t initialised = m_window.events.size();
+    // The timer starts the server and the fetch; the rest comes through the loop.
+    m_loop.Advance(100ms);
+    EXPECT_TRUE(dialog.Server().IsRunning());
+    for (int i = 0; i < 100 && m_playerLog.calls.empty(); ++i) {
+        m_loop.WaitForPost(100ms);
+        m_loop.RunPending();
+    }
+    ASSERT_EQ(m_playerLog.calls.size(), 2u);
+    EXPECT_EQ(
+        std::vector<std::string>(m_window.events.begin() + initialised, m_window.events.end()),
+        (std::vector<std::string>{"label hidden", "decorated", "windowed",
+                                  "window 24 68 970 607 raised", "player 0 0 970 607"}));
+    EXPECT_EQ(windowed, 1);
+}
+
 TEST_F(VoxhallDlgTest, FailedStartupKeepsTheLabelAndStillTakesTheWindowedLayout) {
     VoxhallServices services = Services(m_mixers, "http://127.0.0.1:1/");
     int windowed = 0;
