@@ -1,6 +1,7 @@
 #include "client/server/GenericServer.h"
 
 #include "client/server/ConnectionSlot.h"
+#include "client/server/FileSender.h"
 #include "client/server/PeerOwner.h"
 #include "client/server/ServerLogKeys.h"
 
@@ -9,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -40,6 +43,20 @@ bool SetNoDelay(int socket) {
     return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0;
 }
 
+bool Watch(int poller, int file, uint32_t flags = 0) {
+    epoll_event event{};
+    event.events = EPOLLIN | flags;
+    event.data.fd = file;
+    return epoll_ctl(poller, EPOLL_CTL_ADD, file, &event) == 0;
+}
+
+// "%d.%d.%d.%d", the first address byte first.
+std::string PeerAddressText(const sockaddr_in& peer) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
+
 } // namespace
 
 // Lets a thread tell that it has ended, so that it can be waited for with a
@@ -65,11 +82,15 @@ struct CGenericServer::ThreadExit {
     }
 };
 
-// How a parked connection thread gets its next connection; guarded by the
-// client-list lock.
+// How a parked connection thread gets its next connection: handed one by
+// the accept thread (next, under the client-list lock, then the wake event),
+// or accepting it itself when the listener wakes it.
 struct CGenericServer::Handoff {
-    std::condition_variable wake;
     std::shared_ptr<ConnectionSlot> next;
+    FileDescriptor wake;
+    // The wake event, the shutdown event and the listener, whose waiters
+    // are woken one per connection.
+    FileDescriptor poller;
 };
 
 struct CGenericServer::ServerThread {
@@ -78,7 +99,7 @@ struct CGenericServer::ServerThread {
     std::shared_ptr<ThreadExit> exit = std::make_shared<ThreadExit>();
     // Connection threads only: the connection served, and the way to the next.
     std::shared_ptr<ConnectionSlot> slot;
-    std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
+    std::shared_ptr<Handoff> handoff;
 
     // Joins a thread that has ended, or lets go of one that did not end
     // within the timeout. False when it was abandoned.
@@ -126,13 +147,16 @@ void CGenericServer::WaitForAbandonedThreads() {
     }
     // An abandoned accept thread may have started connections late.
     WaitForConnectionThreads();
-    std::lock_guard lock(m_finishedLock);
-    for (auto& finished : m_finished) {
-        finished->exit->Wait();
-        if (finished->thread.joinable())
-            finished->thread.join();
+    {
+        std::lock_guard lock(m_finishedLock);
+        for (auto& finished : m_finished) {
+            finished->exit->Wait();
+            if (finished->thread.joinable())
+                finished->thread.join();
+        }
+        m_finished.clear();
     }
-    m_finished.clear();
+    CloseListener();
 }
 
 int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
@@ -145,6 +169,7 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     m_port = port;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
+    m_owners = std::make_unique<PeerOwnerLookup>();
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -229,61 +254,89 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
     // Every accepted connection's own end is the listener's address.
-    const sockaddr_in local = address;
-    PeerOwnerLookup owners;
+    m_listenerAddress = address;
+    FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
+    if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
+        !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
+        WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
+        close(listener);
+        ready->set_value(false);
+        exit->Signal();
+        return;
+    }
+    m_listener = listener;
     ready->set_value(true);
 
-    // After a connection, the next is taken before any wait: under load
-    // several wait in the queue, and one wait serves them all.
-    bool acceptAgain = false;
     for (;;) {
-        pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {listener, POLLIN, 0}};
-        if (!std::exchange(acceptAgain, false) || m_stop.stop_requested()) {
-            int fired = poll(waits, 2, -1);
-            if (fired < 0 && errno == EINTR)
-                continue;
-            if (fired < 0) {
-                WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
-                break;
-            }
-            if (waits[0].revents)
-                break;
-            if (!(waits[1].revents & POLLIN))
-                continue;
-        }
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-                continue;
-            WriteLine("WSAAccept(...) failure", "AcceptThread", errno);
-            // Out of descriptors or memory: the listener stays readable, so
-            // give the system a moment instead of spinning on the log.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                poll(waits, 1, HelperPeriodMs);
+        epoll_event events[2];
+        int fired = epoll_wait(poller.Get(), events, 2, -1);
+        if (fired < 0 && errno == EINTR)
             continue;
+        if (fired < 0) {
+            WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
+            break;
         }
-        acceptAgain = true;
-        if (!IsOwnersConnection(owners, local, peer)) {
-            close(connection);
-            continue;
+        if (m_stop.stop_requested())
+            break;
+        // Under load several wait in the queue, and one wake-up serves them all.
+        bool acceptedAny = true;
+        while (acceptedAny && !m_stop.stop_requested()) {
+            sockaddr_in peer{};
+            int connection = AcceptOwnersConnection(listener, peer, acceptedAny);
+            if (connection >= 0)
+                AddClient(connection, PeerAddressText(peer), peer.sin_port);
         }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
-        std::string ip = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
-                         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
-        AddClient(connection, ip, peer.sin_port);
+        // Back to the end of the listener's waiters: a parked thread that
+        // waits is woken before this one, and takes its connection itself.
+        epoll_ctl(poller.Get(), EPOLL_CTL_DEL, listener, nullptr);
+        Watch(poller.Get(), listener, EPOLLEXCLUSIVE);
     }
-    close(listener);
     exit->Signal();
+}
+
+// One waiting connection of the server's own user, or -1: none was waiting,
+// accepting failed, or another user's connection was refused (acceptedAny
+// tells the last from the others).
+int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool& acceptedAny) {
+    socklen_t peerLength = sizeof peer;
+    acceptedAny = false;
+    int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return -1;
+        WriteLine("WSAAccept(...) failure", "AcceptThread", errno);
+        // Out of descriptors or memory: the listener stays readable, so
+        // give the system a moment instead of spinning on the log.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            pollfd shutdownWait{m_shutdownEvent, POLLIN, 0};
+            poll(&shutdownWait, 1, HelperPeriodMs);
+        }
+        return -1;
+    }
+    acceptedAny = true;
+    if (!IsOwnersConnection(peer)) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+// Once every thread that may accept has gone.
+void CGenericServer::CloseListener() {
+    std::lock_guard lock(m_clientLock);
+    if (m_listener >= 0)
+        close(std::exchange(m_listener, -1));
 }
 
 // The peer's socket is looked up in the kernel's tables; one whose owner
 // cannot be found (it is already gone) is refused too.
-bool CGenericServer::IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
-                                        const sockaddr_in& peer) {
-    std::optional<uid_t> owner = owners.Owner(local, peer);
+bool CGenericServer::IsOwnersConnection(const sockaddr_in& peer) {
+    std::optional<uid_t> owner;
+    {
+        std::lock_guard lock(m_ownersLock);
+        owner = m_owners->Owner(m_listenerAddress, peer);
+    }
     if (owner == m_ownerUid)
         return true;
     if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))
@@ -369,11 +422,15 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
         m_clients.push_back(std::move(client));
         ++m_clientCount;
         lock.unlock();
-        handoff->wake.notify_one();
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = write(handoff->wake.Get(), &one, sizeof one);
         return 1;
     }
     auto client = std::make_unique<ServerThread>();
     client->slot = slot;
+    // Made here, so that the new thread waits at the listener before this
+    // one does again.
+    client->handoff = MakeHandoff();
     try {
         client->thread = std::thread([this, slot, handoff = client->handoff, exit = client->exit] {
             ClientThread(slot, handoff, exit);
@@ -389,27 +446,44 @@ int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
     return 1;
 }
 
+// Null when the events cannot be made: the thread then ends with its
+// connection.
+std::shared_ptr<CGenericServer::Handoff> CGenericServer::MakeHandoff() const {
+    auto handoff = std::make_shared<Handoff>();
+    handoff->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    handoff->poller.Reset(epoll_create1(EPOLL_CLOEXEC));
+    if (!handoff->wake || !handoff->poller || !Watch(handoff->poller.Get(), handoff->wake.Get()) ||
+        !Watch(handoff->poller.Get(), m_shutdownEvent) ||
+        !Watch(handoff->poller.Get(), m_listener, EPOLLEXCLUSIVE))
+        return nullptr;
+    return handoff;
+}
+
 void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
                                   std::shared_ptr<Handoff> handoff,
                                   std::shared_ptr<ThreadExit> exit) {
+    // Kept across this thread's connections.
+    FileSender fileSender;
     while (slot) {
-        ServeConnection(*slot);
-        slot = RemoveClient(slot->Socket(), *handoff);
+        ServeConnection(*slot, fileSender);
+        slot = RemoveClient(slot->Socket(), handoff.get());
     }
     exit->Signal();
 }
 
 // Ends the calling thread's connection and parks the thread for the next
 // one, which it returns; null when the thread is to end (it is then on the
-// finished list). The socket is closed under the lock, so the accept thread
-// never shuts a number that has meanwhile been given to another file.
-std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff& handoff) {
+// finished list). The socket is closed once its slot is off the client list,
+// so the accept thread never shuts a number that has meanwhile been given to
+// another file; the thread is parked before, so that the peer's next
+// connection finds it.
+std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff* handoff) {
     std::unique_lock lock(m_clientLock);
-    close(socket);
     auto self = std::find_if(m_clients.begin(), m_clients.end(), [](const auto& entry) {
         return entry->id == std::this_thread::get_id();
     });
     if (self == m_clients.end()) {
+        close(socket);
         WriteLine("Thread not found in the list", "ClientThread", 0);
         return nullptr;
     }
@@ -419,15 +493,23 @@ std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff
     --m_clientCount;
     m_clientsDrained.notify_all();
     SignalRoom();
-
-    if (!m_stop.stop_requested() && m_parked.size() < m_connectionCap) {
-        const ServerThread* parked = entry.get();
+    const ServerThread* parked = nullptr;
+    // Live and parked threads together stay within the cap: each parked one
+    // holds two descriptors.
+    if (handoff && !m_stop.stop_requested() &&
+        m_clients.size() + m_parked.size() < m_connectionCap) {
+        parked = entry.get();
         m_parked.push_back(std::move(entry));
-        handoff.wake.wait_for(lock, ParkedThreadLifetime,
-                              [&] { return handoff.next || m_stop.stop_requested(); });
-        // AddClient has moved the entry back to the client list.
-        if (handoff.next)
-            return std::exchange(handoff.next, nullptr);
+    }
+    // Closing sends the end to the peer, which takes a while on loopback:
+    // not under the lock that accepting needs.
+    lock.unlock();
+    close(socket);
+    lock.lock();
+
+    if (parked) {
+        if (auto next = WaitForNextConnection(lock, parked, *handoff))
+            return next;
         auto place = std::find_if(m_parked.begin(), m_parked.end(),
                                   [&](const auto& other) { return other.get() == parked; });
         entry = std::move(*place);
@@ -436,6 +518,69 @@ std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff
     }
     std::lock_guard finishedLock(m_finishedLock);
     m_finished.push_back(std::move(entry));
+    return nullptr;
+}
+
+// A parked thread's wait, under the client-list lock: handed a connection
+// by the accept thread, or woken by the listener to accept one itself. Null
+// when its time is up or the server stops; the thread is then still parked.
+std::shared_ptr<ConnectionSlot>
+CGenericServer::WaitForNextConnection(std::unique_lock<std::mutex>& lock, const ServerThread* self,
+                                      Handoff& handoff) {
+    auto until = std::chrono::steady_clock::now() + ParkedThreadLifetime;
+    for (;;) {
+        // AddClient has moved the entry back to the client list.
+        if (handoff.next)
+            return std::exchange(handoff.next, nullptr);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (m_stop.stop_requested() || left.count() <= 0)
+            return nullptr;
+        lock.unlock();
+        epoll_event events[3];
+        int fired = epoll_wait(handoff.poller.Get(), events, 3, static_cast<int>(left.count()) + 1);
+        bool listenerReady = false;
+        for (int i = 0; i < fired; ++i) {
+            if (events[i].data.fd == handoff.wake.Get()) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t ignored = read(handoff.wake.Get(), &count, sizeof count);
+            }
+            listenerReady |= events[i].data.fd == m_listener;
+        }
+        lock.lock();
+        if (listenerReady && !handoff.next && !m_stop.stop_requested()) {
+            if (auto next = TakeConnection(lock, self))
+                return next;
+        }
+    }
+}
+
+// A parked thread accepts the waiting connection and serves it itself. It
+// leaves the parked list first, so that the accept thread does not hand it
+// one meanwhile; it is parked again when there was none of its user.
+std::shared_ptr<ConnectionSlot> CGenericServer::TakeConnection(std::unique_lock<std::mutex>& lock,
+                                                               const ServerThread* self) {
+    auto place = std::find_if(m_parked.begin(), m_parked.end(),
+                              [&](const auto& other) { return other.get() == self; });
+    std::unique_ptr<ServerThread> entry = std::move(*place);
+    m_parked.erase(place);
+    lock.unlock();
+    sockaddr_in peer{};
+    bool acceptedAny = false;
+    int connection = AcceptOwnersConnection(m_listener, peer, acceptedAny);
+    if (connection >= 0)
+        OnClientConnect(PeerAddressText(peer), peer.sin_port);
+    lock.lock();
+    if (connection >= 0 && WaitForRoom(lock)) {
+        auto slot = std::make_shared<ConnectionSlot>(connection);
+        entry->slot = slot;
+        m_clients.push_back(std::move(entry));
+        ++m_clientCount;
+        return slot;
+    }
+    if (connection >= 0)
+        close(connection);
+    m_parked.push_back(std::move(entry));
     return nullptr;
 }
 
@@ -467,8 +612,6 @@ void CGenericServer::ReapFinishedThreads() {
 // thread has gone to the finished list.
 void CGenericServer::WaitForConnectionThreads() {
     std::unique_lock lock(m_clientLock);
-    for (const auto& parked : m_parked)
-        parked->handoff->wake.notify_all();
     m_clientsDrained.wait(lock, [this] { return m_clientCount == 0 && m_parked.empty(); });
 }
 
@@ -500,6 +643,9 @@ int CGenericServer::Shutdown() {
             finished->EndWithin(ThreadEndTimeout);
         m_finished.clear();
     }
+    // An abandoned accept thread may still use it: the destructor closes it then.
+    if (acceptEnded)
+        CloseListener();
     m_running = false;
     return result;
 }
