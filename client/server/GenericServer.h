@@ -141,6 +141,9 @@ private:
     std::mutex m_finishedLock;
     std::condition_variable m_clientsDrained;
     std::atomic<size_t> m_clientCount{0};
+    // Connection threads not yet on the finished list, live, parked or
+    // between the two; guarded by the client-list lock.
+    size_t m_connectionThreads = 0;
     std::atomic<int> m_port{0};
     unsigned m_idleTimeoutMs = 0;
     ConnectionBounds m_bounds;
