@@ -6,12 +6,10 @@
 #include "client/server/PeerOwner.h"
 #include "client/server/ServerLogKeys.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <future>
-#include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -22,7 +20,6 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace pelmo {
 
