@@ -1,10 +1,11 @@
 #include "client/server/GenericServer.h"
 
 #include "client/server/ConnectionSlot.h"
+#include "client/server/FileSender.h"
+#include "client/server/GenericServerThreads.h"
 #include "client/server/PeerOwner.h"
 #include "client/server/ServerLogKeys.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,23 +14,23 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace pelmo {
+
+using server_detail::PeerAddressText;
+using server_detail::Watch;
 
 namespace {
 
 constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
 constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
-// How long a connection thread whose connection ended waits for the next
-// one before it ends: a page's burst of requests reuses a few threads.
-constexpr auto ParkedThreadLifetime = std::chrono::seconds(10);
 
 // With Nagle's wait, the last small segment of a response that follows
 // another small one (the end of a 200000-byte piece) waits for the reader's
@@ -41,58 +42,6 @@ bool SetNoDelay(int socket) {
 }
 
 } // namespace
-
-// Lets a thread tell that it has ended, so that it can be waited for with a
-// time limit and abandoned when it does not end in time. The thread holds
-// its own reference: an abandoned thread never touches freed memory here.
-struct CGenericServer::ThreadExit {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-
-    void Signal() {
-        std::lock_guard lock(mutex);
-        ended = true;
-        changed.notify_all();
-    }
-    bool WaitFor(std::chrono::steady_clock::duration timeout) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [this] { return ended; });
-    }
-    void Wait() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return ended; });
-    }
-};
-
-// How a parked connection thread gets its next connection; guarded by the
-// client-list lock.
-struct CGenericServer::Handoff {
-    std::condition_variable wake;
-    std::shared_ptr<ConnectionSlot> next;
-};
-
-struct CGenericServer::ServerThread {
-    std::thread thread;
-    std::thread::id id;
-    std::shared_ptr<ThreadExit> exit = std::make_shared<ThreadExit>();
-    // Connection threads only: the connection served, and the way to the next.
-    std::shared_ptr<ConnectionSlot> slot;
-    std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
-
-    // Joins a thread that has ended, or lets go of one that did not end
-    // within the timeout. False when it was abandoned.
-    bool EndWithin(std::chrono::steady_clock::duration timeout) {
-        if (!thread.joinable())
-            return true;
-        if (exit->WaitFor(timeout)) {
-            thread.join();
-            return true;
-        }
-        thread.detach();
-        return false;
-    }
-};
 
 CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
 
@@ -126,13 +75,16 @@ void CGenericServer::WaitForAbandonedThreads() {
     }
     // An abandoned accept thread may have started connections late.
     WaitForConnectionThreads();
-    std::lock_guard lock(m_finishedLock);
-    for (auto& finished : m_finished) {
-        finished->exit->Wait();
-        if (finished->thread.joinable())
-            finished->thread.join();
+    {
+        std::lock_guard lock(m_finishedLock);
+        for (auto& finished : m_finished) {
+            finished->exit->Wait();
+            if (finished->thread.joinable())
+                finished->thread.join();
+        }
+        m_finished.clear();
     }
-    m_finished.clear();
+    CloseListener();
 }
 
 int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
@@ -145,6 +97,7 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     m_port = port;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
+    m_owners = std::make_unique<PeerOwnerLookup>();
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -229,214 +182,95 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
     // Every accepted connection's own end is the listener's address.
-    const sockaddr_in local = address;
-    PeerOwnerLookup owners;
+    m_listenerAddress = address;
+    FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
+    if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
+        !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
+        WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
+        close(listener);
+        ready->set_value(false);
+        exit->Signal();
+        return;
+    }
+    m_listener = listener;
     ready->set_value(true);
 
-    // After a connection, the next is taken before any wait: under load
-    // several wait in the queue, and one wait serves them all.
-    bool acceptAgain = false;
     for (;;) {
-        pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {listener, POLLIN, 0}};
-        if (!std::exchange(acceptAgain, false) || m_stop.stop_requested()) {
-            int fired = poll(waits, 2, -1);
-            if (fired < 0 && errno == EINTR)
-                continue;
-            if (fired < 0) {
-                WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
-                break;
-            }
-            if (waits[0].revents)
-                break;
-            if (!(waits[1].revents & POLLIN))
-                continue;
-        }
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
-                continue;
-            WriteLine("WSAAccept(...) failure", "AcceptThread", errno);
-            // Out of descriptors or memory: the listener stays readable, so
-            // give the system a moment instead of spinning on the log.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                poll(waits, 1, HelperPeriodMs);
+        epoll_event events[2];
+        int fired = epoll_wait(poller.Get(), events, 2, -1);
+        if (fired < 0 && errno == EINTR)
             continue;
+        if (fired < 0) {
+            WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
+            break;
         }
-        acceptAgain = true;
-        if (!IsOwnersConnection(owners, local, peer)) {
-            close(connection);
-            continue;
+        if (m_stop.stop_requested())
+            break;
+        // Under load several wait in the queue, and one wake-up serves them all.
+        bool acceptedAny = true;
+        while (acceptedAny && !m_stop.stop_requested()) {
+            sockaddr_in peer{};
+            int connection = AcceptOwnersConnection(listener, peer, acceptedAny);
+            if (connection >= 0)
+                AddClient(connection, PeerAddressText(peer), peer.sin_port);
         }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
-        std::string ip = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
-                         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
-        AddClient(connection, ip, peer.sin_port);
+        // Back to the end of the listener's waiters: a parked thread that
+        // waits is woken before this one, and takes its connection itself.
+        epoll_ctl(poller.Get(), EPOLL_CTL_DEL, listener, nullptr);
+        Watch(poller.Get(), listener, EPOLLEXCLUSIVE);
     }
-    close(listener);
     exit->Signal();
+}
+
+// One waiting connection of the server's own user, or -1: none was waiting,
+// accepting failed, or another user's connection was refused (acceptedAny
+// tells the last from the others).
+int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool& acceptedAny) {
+    socklen_t peerLength = sizeof peer;
+    acceptedAny = false;
+    int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            return -1;
+        WriteLine("WSAAccept(...) failure", "AcceptThread", errno);
+        // Out of descriptors or memory: the listener stays readable, so
+        // give the system a moment instead of spinning on the log.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            pollfd shutdownWait{m_shutdownEvent, POLLIN, 0};
+            poll(&shutdownWait, 1, HelperPeriodMs);
+        }
+        return -1;
+    }
+    acceptedAny = true;
+    if (!IsOwnersConnection(peer)) {
+        close(connection);
+        return -1;
+    }
+    return connection;
+}
+
+// Once every thread that may accept has gone.
+void CGenericServer::CloseListener() {
+    std::lock_guard lock(m_clientLock);
+    if (m_listener >= 0)
+        close(std::exchange(m_listener, -1));
 }
 
 // The peer's socket is looked up in the kernel's tables; one whose owner
 // cannot be found (it is already gone) is refused too.
-bool CGenericServer::IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
-                                        const sockaddr_in& peer) {
-    std::optional<uid_t> owner = owners.Owner(local, peer);
+bool CGenericServer::IsOwnersConnection(const sockaddr_in& peer) {
+    std::optional<uid_t> owner;
+    {
+        std::lock_guard lock(m_ownersLock);
+        owner = m_owners->Owner(m_listenerAddress, peer);
+    }
     if (owner == m_ownerUid)
         return true;
     if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))
         WriteLine("Connection of another user refused", "AcceptThread",
                   owner ? static_cast<int>(*owner) : -1);
     return false;
-}
-
-// Under the client-list lock. False when every connection is busy answering.
-bool CGenericServer::MakeRoomForConnection() {
-    std::vector<ConnectionSlot*> live;
-    for (const auto& client : m_clients) {
-        if (client->slot->Current() != ConnectionSlot::Phase::Evicted)
-            live.push_back(client->slot.get());
-    }
-    auto youngSince = std::chrono::steady_clock::now() - m_bounds.youngConnection;
-    while (live.size() >= m_connectionCap) {
-        ConnectionSlot* victim = SlotToEvict(live, youngSince);
-        if (!victim)
-            return false;
-        // A victim that began answering meanwhile is not cut; the next look
-        // passes it over.
-        ConnectionSlot::Phase seen = victim->Current();
-        if (seen == ConnectionSlot::Phase::Evicted || victim->Evict(seen))
-            std::erase(live, victim);
-    }
-    return true;
-}
-
-// Tells an accept thread that waits for room that there may be some now.
-void CGenericServer::SignalRoom() {
-    if (!m_waitingForRoom)
-        return;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = write(m_roomEvent, &one, sizeof one);
-}
-
-// With every connection busy answering or too young to give way, the accept
-// thread holds this one and accepts no other until one ends, is kept idle or
-// grows old enough; later ones wait in the listen queue. False when the
-// server shuts down meanwhile.
-bool CGenericServer::WaitForRoom(std::unique_lock<std::mutex>& lock) {
-    for (;;) {
-        m_waitingForRoom = true;
-        if (MakeRoomForConnection()) {
-            m_waitingForRoom = false;
-            return true;
-        }
-        lock.unlock();
-        if (m_logThrottle.Allows(ServerLogKeys::ConnectionLimit))
-            WriteLine("Every connection is busy, new connections wait", "AddClient",
-                      static_cast<int>(m_connectionCap));
-        pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {m_roomEvent, POLLIN, 0}};
-        while (poll(waits, 2, HelperPeriodMs) < 0 && errno == EINTR) {
-        }
-        uint64_t count;
-        [[maybe_unused]] ssize_t ignored = read(m_roomEvent, &count, sizeof count);
-        lock.lock();
-        if (waits[0].revents) {
-            m_waitingForRoom = false;
-            return false;
-        }
-    }
-}
-
-int CGenericServer::AddClient(int socket, const std::string& ip, int port) {
-    OnClientConnect(ip, port);
-    std::unique_lock lock(m_clientLock);
-    if (!WaitForRoom(lock)) {
-        close(socket);
-        return 1;
-    }
-    auto slot = std::make_shared<ConnectionSlot>(socket);
-    // A parked thread takes the connection; the one parked last is the
-    // warmest, and the others may end meanwhile.
-    if (!m_parked.empty()) {
-        std::unique_ptr<ServerThread> client = std::move(m_parked.back());
-        m_parked.pop_back();
-        client->slot = slot;
-        client->handoff->next = slot;
-        // Woken after the lock is let go, so that it does not wait for it.
-        std::shared_ptr<Handoff> handoff = client->handoff;
-        m_clients.push_back(std::move(client));
-        ++m_clientCount;
-        lock.unlock();
-        handoff->wake.notify_one();
-        return 1;
-    }
-    auto client = std::make_unique<ServerThread>();
-    client->slot = slot;
-    try {
-        client->thread = std::thread([this, slot, handoff = client->handoff, exit = client->exit] {
-            ClientThread(slot, handoff, exit);
-        });
-    } catch (const std::system_error& error) {
-        WriteLine("_beginthreadex(...) failure", "AddClient", error.code().value());
-        close(socket);
-        return 1;
-    }
-    client->id = client->thread.get_id();
-    m_clients.push_back(std::move(client));
-    ++m_clientCount;
-    return 1;
-}
-
-void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
-                                  std::shared_ptr<Handoff> handoff,
-                                  std::shared_ptr<ThreadExit> exit) {
-    while (slot) {
-        ServeConnection(*slot);
-        slot = RemoveClient(slot->Socket(), *handoff);
-    }
-    exit->Signal();
-}
-
-// Ends the calling thread's connection and parks the thread for the next
-// one, which it returns; null when the thread is to end (it is then on the
-// finished list). The socket is closed under the lock, so the accept thread
-// never shuts a number that has meanwhile been given to another file.
-std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff& handoff) {
-    std::unique_lock lock(m_clientLock);
-    close(socket);
-    auto self = std::find_if(m_clients.begin(), m_clients.end(), [](const auto& entry) {
-        return entry->id == std::this_thread::get_id();
-    });
-    if (self == m_clients.end()) {
-        WriteLine("Thread not found in the list", "ClientThread", 0);
-        return nullptr;
-    }
-    std::unique_ptr<ServerThread> entry = std::move(*self);
-    m_clients.erase(self);
-    entry->slot.reset();
-    --m_clientCount;
-    m_clientsDrained.notify_all();
-    SignalRoom();
-
-    if (!m_stop.stop_requested() && m_parked.size() < m_connectionCap) {
-        const ServerThread* parked = entry.get();
-        m_parked.push_back(std::move(entry));
-        handoff.wake.wait_for(lock, ParkedThreadLifetime,
-                              [&] { return handoff.next || m_stop.stop_requested(); });
-        // AddClient has moved the entry back to the client list.
-        if (handoff.next)
-            return std::exchange(handoff.next, nullptr);
-        auto place = std::find_if(m_parked.begin(), m_parked.end(),
-                                  [&](const auto& other) { return other.get() == parked; });
-        entry = std::move(*place);
-        m_parked.erase(place);
-        m_clientsDrained.notify_all();
-    }
-    std::lock_guard finishedLock(m_finishedLock);
-    m_finished.push_back(std::move(entry));
-    return nullptr;
 }
 
 void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
@@ -467,9 +301,7 @@ void CGenericServer::ReapFinishedThreads() {
 // thread has gone to the finished list.
 void CGenericServer::WaitForConnectionThreads() {
     std::unique_lock lock(m_clientLock);
-    for (const auto& parked : m_parked)
-        parked->handoff->wake.notify_all();
-    m_clientsDrained.wait(lock, [this] { return m_clientCount == 0 && m_parked.empty(); });
+    m_clientsDrained.wait(lock, [this] { return m_connectionThreads == 0; });
 }
 
 int CGenericServer::Shutdown() {
@@ -500,6 +332,9 @@ int CGenericServer::Shutdown() {
             finished->EndWithin(ThreadEndTimeout);
         m_finished.clear();
     }
+    // An abandoned accept thread may still use it: the destructor closes it then.
+    if (acceptEnded)
+        CloseListener();
     m_running = false;
     return result;
 }

@@ -6,6 +6,7 @@
 #include "common/log/Log.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -32,12 +33,17 @@ struct ServerResponse {
 };
 
 class ConnectionSlot;
+class FileSender;
 class PeerOwnerLookup;
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
 // thread, one helper thread that reaps finished connection threads, and one
 // thread per connection; a thread whose connection ended waits a while to
-// serve the next one instead of ending. The derived class decides when received bytes form
+// serve the next one instead of ending. Such a waiting thread accepts the
+// next connection itself (the kernel wakes one waiter per connection, and
+// the accept thread last), so that a new connection costs one wake-up, not
+// two.
+// The derived class decides when received bytes form
 // a request and turns a request into response bytes. Every failure goes to
 // the run log. Only the user who runs the server is served: a connection
 // made by another user is closed at accept without a byte. What one user's
@@ -96,22 +102,35 @@ private:
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
                       std::shared_ptr<ThreadExit> exit);
-    bool IsOwnersConnection(PeerOwnerLookup& owners, const sockaddr_in& local,
-                            const sockaddr_in& peer);
+    bool IsOwnersConnection(const sockaddr_in& peer);
+    int AcceptOwnersConnection(int listener, sockaddr_in& peer, bool& acceptedAny);
     int AddClient(int socket, const std::string& ip, int port);
     bool MakeRoomForConnection();
-    std::shared_ptr<ConnectionSlot> RemoveClient(int socket, Handoff& handoff);
+    std::shared_ptr<ConnectionSlot> RemoveClient(int socket, Handoff* handoff);
+    std::shared_ptr<ConnectionSlot> WaitForNextConnection(std::unique_lock<std::mutex>& lock,
+                                                          const ServerThread* self,
+                                                          Handoff& handoff);
+    std::shared_ptr<ConnectionSlot> TakeConnection(std::unique_lock<std::mutex>& lock,
+                                                   const ServerThread* self);
+    std::shared_ptr<Handoff> MakeHandoff() const;
+    void CloseListener();
     void WaitForConnectionThreads();
     bool WaitForRoom(std::unique_lock<std::mutex>& lock);
     void SignalRoom();
     void ReapFinishedThreads();
     void SetShutdownEvent();
-    void ServeConnection(ConnectionSlot& slot);
+    void ServeConnection(ConnectionSlot& slot, FileSender& fileSender);
 
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
     int m_shutdownEvent = -1;
     int m_roomEvent = -1;
+    // Open from the accept thread's start until every connection thread has gone.
+    int m_listener = -1;
+    sockaddr_in m_listenerAddress{};
+    // One diagnostics socket for every thread that accepts.
+    std::unique_ptr<PeerOwnerLookup> m_owners;
+    std::mutex m_ownersLock;
     std::atomic<bool> m_waitingForRoom{false};
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;
@@ -122,6 +141,9 @@ private:
     std::mutex m_finishedLock;
     std::condition_variable m_clientsDrained;
     std::atomic<size_t> m_clientCount{0};
+    // Connection threads not yet on the finished list, live, parked or
+    // between the two; guarded by the client-list lock.
+    size_t m_connectionThreads = 0;
     std::atomic<int> m_port{0};
     unsigned m_idleTimeoutMs = 0;
     ConnectionBounds m_bounds;

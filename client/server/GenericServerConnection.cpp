@@ -31,7 +31,7 @@ int ElapsedMs(std::chrono::steady_clock::time_point since) {
 } // namespace
 
 // One connection from its first byte to its end; returns when it ends.
-void CGenericServer::ServeConnection(ConnectionSlot& slot) {
+void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSender) {
     const int socket = slot.Socket();
     std::string request;
     ServerResponse response;
@@ -41,7 +41,6 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot) {
     uint64_t sent = 0;
     char receiveArea[ReceiveSize];
     std::chrono::steady_clock::time_point headerStart;
-    FileSender fileSender;
     const int idleTimeout = m_idleTimeoutMs == 0 ? -1 : static_cast<int>(m_idleTimeoutMs);
     const int headerDeadline = static_cast<int>(m_bounds.headerDeadline.count());
 

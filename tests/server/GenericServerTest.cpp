@@ -339,10 +339,18 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The refused connections come while a connection thread waits, parked, to
+// accept the next one itself.
 TEST_F(GenericServerTest, AnotherUsersConnectionsGetNoByteAndOneLogLine) {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     RunServer();
+    auto ownRequest = [&] {
+        RawClient own(server.GetPort());
+        ASSERT_TRUE(own.Send("mine END\n"));
+        EXPECT_EQ(own.ReadUntilClose(), "answer to mine END\n");
+    };
+    ownRequest();
     for (int i = 0; i < 3; ++i) {
         ChildProcess client({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                              "/usr/bin/python3", "-c", OtherUserClient,
@@ -350,13 +358,12 @@ TEST_F(GenericServerTest, AnotherUsersConnectionsGetNoByteAndOneLogLine) {
                             {.captureOutput = true});
         EXPECT_EQ(client.ReadLine(10s), "0");
     }
-    RawClient own(server.GetPort());
-    ASSERT_TRUE(own.Send("mine END\n"));
-    EXPECT_EQ(own.ReadUntilClose(), "answer to mine END\n");
+    ownRequest();
     {
         std::lock_guard lock(server.mutex);
-        EXPECT_EQ(server.requests, std::vector<std::string>{"mine END\n"});
-        EXPECT_EQ(server.peers.size(), 1u); // the refused ones never reached the callback
+        EXPECT_EQ(server.requests, std::vector<std::string>(2, "mine END\n"));
+        EXPECT_EQ(server.peers.size(), 2u); // the refused ones never reached the callback
+        EXPECT_EQ(server.threads.size(), 1u);
     }
     EXPECT_EQ(CountOf(Log(), " - Connection of another user refused.\t[AcceptThread]\t[65534]\n"),
               1u)
