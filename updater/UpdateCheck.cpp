@@ -6,7 +6,7 @@
 #include "common/signing/SignedDownload.h"
 #include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
-#include "updater/PrintableText.h"
+#include "common/text/PrintableText.h"
 #include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
 #include "updater/VersionOrder.h"

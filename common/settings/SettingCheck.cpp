@@ -1,9 +1,9 @@
 #include "common/settings/SettingCheck.h"
 
 #include "common/settings/Settings.h"
+#include "common/text/PrintableText.h"
 
 #include <array>
-#include <cstdio>
 
 namespace pelmo {
 
@@ -31,21 +31,6 @@ bool HasSpaceOrControl(std::string_view text) {
         if (c == ' ' || IsControl(c))
             return true;
     return false;
-}
-
-// Control bytes of a hostile value must not reach the terminal as they are.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (!IsControl(c) && c != '\\') {
-            out += c;
-            continue;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-        out += escaped;
-    }
-    return out;
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -150,7 +135,7 @@ SettingCheck CheckSetting(SettingId setting, std::string_view value, std::string
     if (HasForm(setting, value))
         return {std::string(value), {}};
     const std::string what =
-        value.empty() ? "empty value" : "invalid value '" + Printable(value) + "'";
+        value.empty() ? "empty value" : "invalid value '" + EscapeControlBytes(value) + "'";
     return {std::nullopt, what + " for " + std::string(source) + ": " + NameOf(setting).form};
 }
 

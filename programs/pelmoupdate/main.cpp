@@ -10,7 +10,7 @@
 #include "common/settings/SettingsFile.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
 #include "updater/ClientFolders.h"
-#include "updater/PrintableText.h"
+#include "common/text/PrintableText.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>

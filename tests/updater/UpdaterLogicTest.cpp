@@ -1,6 +1,6 @@
 #include "tests/support/TempDir.h"
 #include "updater/ClientVersion.h"
-#include "updater/PrintableText.h"
+#include "common/text/PrintableText.h"
 #include "updater/SplashComposition.h"
 #include "updater/UpdateOutcome.h"
 #include "updater/UpdateUrls.h"

@@ -1,4 +1,4 @@
-#include "updater/PrintableText.h"
+#include "common/text/PrintableText.h"
 
 namespace pelmo {
 
