@@ -122,15 +122,6 @@ const SettingName* FindSetting(std::string_view name) {
     return nullptr;
 }
 
-std::optional<std::string> CheckSettingValue(std::string_view name, std::string_view value) {
-    const SettingName* setting = FindSetting(name);
-    if (!setting)
-        return "names no setting";
-    if (HasForm(setting->id, value))
-        return std::nullopt;
-    return setting->form;
-}
-
 SettingCheck CheckSetting(SettingId setting, std::string_view value, std::string_view source) {
     if (HasForm(setting, value))
         return {std::string(value), {}};

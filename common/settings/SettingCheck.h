@@ -35,8 +35,4 @@ struct SettingCheck {
 // "invalid value 'h:99999' for SOURCE: takes HOST or HOST:PORT, ...".
 SettingCheck CheckSetting(SettingId setting, std::string_view value, std::string_view source);
 
-// The same check by name (key, option or environment variable): nothing
-// when value is valid, else the valid form ("takes HOST or HOST:PORT ...").
-std::optional<std::string> CheckSettingValue(std::string_view name, std::string_view value);
-
 } // namespace pelmo

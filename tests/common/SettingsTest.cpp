@@ -92,9 +92,6 @@ TEST(Settings, TheEnvironmentIsCheckedOnlyForTheSettingsListed) {
     ASSERT_NE(FindSetting("upload-host"), nullptr);
     EXPECT_EQ(FindSetting("PELMO_UPLOAD_HOST"), FindSetting("--upload-host"));
     EXPECT_EQ(FindSetting("--port"), nullptr);
-    EXPECT_EQ(CheckSettingValue("PELMO_UPLOAD_HOST", "up.example:81"), std::nullopt);
-    EXPECT_EQ(CheckSettingValue("PELMO_UPLOAD_HOST", "up.example:0"),
-              NameOf(SettingId::UploadHost).form);
 }
 
 TEST(Settings, HostAndPort) {
