@@ -85,6 +85,18 @@ if [ "${#programs[@]}" -gt 0 ]; then
     done
 fi
 
+# A manual page for each program on the PATH that groff reads without a
+# warning and that names every option the program's --help lists.
+for program in "${programs[@]}"; do
+    page="$prefix/share/man/man1/$program.1"
+    [ -f "$page" ] || { fail "no manual page $program.1"; continue; }
+    warnings="$(LC_ALL=C.UTF-8 groff -man -ww -z "$page" 2>&1)"
+    [ -z "$warnings" ] || fail "groff warns about $program.1: $warnings"
+    for option in $("$programdir/$program" --help | grep -o -- '^ *\(-h, \)\?--[a-z-]*' | grep -o -- '--[a-z-]*'); do
+        grep -qF -- "${option//-/\\-}" "$page" || fail "$program.1 does not describe $option"
+    done
+done
+
 # A plain prefix gets a plain Exec line; one that a desktop entry cannot
 # express is refused.
 cmake --install "$build" --prefix "$work/plain" > /dev/null

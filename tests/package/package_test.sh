@@ -39,7 +39,7 @@ apt() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=600 
 "$source_dir/scripts/package" --no-setup > "$work/package.out" 2>&1 ||
     { cat "$work/package.out" >&2; exit 1; }
 deb="$(ls "$source_dir"/build/package/pelmo_*.deb)"
-grep -q '^E: ' "$work/package.out" && fail "lintian reports errors"
+grep -q '^[EW]: ' "$work/package.out" && fail "lintian reports errors or warnings"
 
 apt install "$deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 installed=1
@@ -49,6 +49,12 @@ dpkg -L pelmo > "$work/files"
 for file in /usr/lib/pelmo/pelmo /usr/lib/pelmo/pelmoupdate /usr/lib/pelmo/lame_enc.so \
     /usr/bin/pelmo /usr/share/pelmo/player/index.html /usr/share/applications/org.pelmo.Pelmo.desktop; do
     grep -qxF "$file" "$work/files" || fail "the package does not hold $file"
+done
+[ "$(readlink -f /usr/share/pelmo/player/fonts/wqy-microhei.ttc)" = /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] ||
+    fail "the player's font does not lead to the system's"
+dpkg-deb -c "$deb" > "$work/contents"
+for page in pelmo pelmoupdate pelmo-sign; do
+    grep -q " \./usr/share/man/man1/$page\.1\.gz$" "$work/contents" || fail "the package has no manual page $page"
 done
 readelf -S /usr/lib/pelmo/pelmo | grep -q '\.symtab' && fail "the client is not stripped"
 grep -qx 'Exec=/usr/lib/pelmo/pelmo-start pelmoupdate' /usr/share/applications/org.pelmo.Pelmo.desktop ||
