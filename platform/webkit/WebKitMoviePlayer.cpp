@@ -416,8 +416,15 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
         state->context, PlayerSchemeName, OnSchemeRequest, state->schemeTarget,
         [](gpointer target) { delete static_cast<SchemeTarget*>(target); });
 
-    state->view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context, nullptr));
+    // Sound from the start, as in the Flash control: WebKit's default lets
+    // only silent media start by themselves and keeps Ruffle's audio
+    // context suspended until the pupil clicks.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                               state->context, "website-policies", policies,
+                                               nullptr));
+    g_object_unref(policies);
     g_object_ref_sink(state->view);
     ConfigureView(state->view, options);
     g_object_set_data(G_OBJECT(state->view), stateKey, state.get());

@@ -162,7 +162,12 @@ const player = window.RufflePlayer.newest().createPlayer();
 player.id = "player";
 document.body.appendChild(player);
 
+// Ruffle takes the keyboard on a focus event that reaches its instance: one
+// that came before the instance was built, or none because the player kept
+// its focus, leaves the movie deaf to keys.
 function focusPlayer() {
+    if (document.activeElement === player)
+        player.blur();
     player.focus({ preventScroll: true });
     return document.activeElement === player;
 }
@@ -201,7 +206,10 @@ window.pelmo = Object.freeze({
         allowOnlyServerOf(address);
         // Addresses in the movie (loadMovie, XML, sounds) are relative to the
         // movie, as in the Flash control, not to this page.
-        player.ruffle().load({ url: address, base: new URL(".", address).href, ...playerConfig });
+        player
+            .ruffle()
+            .load({ url: address, base: new URL(".", address).href, ...playerConfig })
+            .then(focusPlayer);
         focusPlayer();
     },
     play() {

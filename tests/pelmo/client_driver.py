@@ -18,6 +18,11 @@ BIN = os.environ.get("PELMO_BIN", "")
 SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
 TRACE_LINE = re.compile(
     r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer|player|player restart)(?:: ?(.*))?$")
+# These tests' display servers come without a session bus, which a desktop
+# always has: WebKit's web process says so once when a movie's sound starts
+# (GLib's warning comes after an empty line).
+NO_SESSION_BUS = re.compile(
+    r"^(\*\* \(WebKitWebProcess:\d+\): WARNING \*\*: [0-9:.]+: Unable to get session D-Bus address: .*)?$")
 TIMEOUT = 30
 # Ruffle compiles its 14 MB WebAssembly core on every start: the first movie
 # call may take this long on a loaded machine (the player tests wait as long).
@@ -169,7 +174,8 @@ class Client:
     def noise(self):
         """Lines on standard error that are neither trace lines nor messages."""
         return [line for line in self.stderr_lines()
-                if not TRACE_LINE.match(line) and not line.startswith("message: ")]
+                if not TRACE_LINE.match(line) and not line.startswith("message: ")
+                and not NO_SESSION_BUS.match(line)]
 
     def messages(self):
         return [line for line in self.stderr_lines() if line.startswith("message: ")]

@@ -38,6 +38,10 @@ class Timeline:
         self._add(tags.do_action(code))
         return self
 
+    def start_sound(self, sound_id):
+        self._add(tags.start_sound(sound_id))
+        return self
+
     def label(self, name):
         self._add(tags.frame_label(name))
         return self
@@ -109,6 +113,10 @@ class Movie(Timeline):
         return self._define(lambda cid: tags.edit_text(
             cid, twips(width), twips(height), font_id, twips(size), color, text,
             variable, **options))
+
+    def sound(self, samples, rate=22050):
+        """An event sound: 16-bit mono samples (ints) at rate Hz; start it with start_sound."""
+        return self._define(lambda cid: tags.define_sound(cid, samples, rate))
 
     def sprite(self, sprite):
         """Defines a Sprite whose frames are complete."""

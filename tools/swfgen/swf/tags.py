@@ -1,11 +1,13 @@
 """SWF tags: the record header and the bodies of the tags our movies use."""
 
 from .bits import (BitWriter, cxform_with_alpha_identity, matrix, rect, rgb, rgba,
-                   signed_bits, string, ui8, ui16, ui32)
+                   si16, signed_bits, string, ui8, ui16, ui32)
 
 END = 0
 SHOW_FRAME = 1
 DO_ACTION = 12
+DEFINE_SOUND = 14
+START_SOUND = 15
 SET_BACKGROUND_COLOR = 9
 PLACE_OBJECT2 = 26
 REMOVE_OBJECT2 = 28
@@ -244,3 +246,22 @@ def define_button2(button_id, records, actions):
     action_offset = 2 + len(characters) if actions else 0
     body = ui16(button_id) + ui8(0) + ui16(action_offset) + bytes(characters) + bytes(conditions)
     return tag(DEFINE_BUTTON2, body)
+
+
+# -- sounds -------------------------------------------------------------------
+
+SOUND_RATES = {5512: 0, 11025: 1, 22050: 2, 44100: 3}
+
+
+def define_sound(sound_id, samples, rate):
+    """DefineSound of 16-bit mono PCM, little-endian (format 3); samples are ints."""
+    if rate not in SOUND_RATES:
+        raise ValueError(f"a sound's rate is one of {sorted(SOUND_RATES)}, not {rate}")
+    flags = (3 << 4) | (SOUND_RATES[rate] << 2) | (1 << 1)
+    data = b"".join(si16(sample) for sample in samples)
+    return tag(DEFINE_SOUND, ui16(sound_id) + ui8(flags) + ui32(len(samples)) + data)
+
+
+def start_sound(sound_id):
+    """StartSound with a plain SOUNDINFO: from the start, once, no envelope."""
+    return tag(START_SOUND, ui16(sound_id) + ui8(0))
