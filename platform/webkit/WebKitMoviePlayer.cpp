@@ -421,9 +421,8 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     // context suspended until the pupil clicks.
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                               state->context, "website-policies", policies,
-                                               nullptr));
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->context,
+                                               "website-policies", policies, nullptr));
     g_object_unref(policies);
     g_object_ref_sink(state->view);
     ConfigureView(state->view, options);
