@@ -2,7 +2,7 @@
 """pelmo's two speed goals, under Xvfb with the real player:
 
 1. launch to the boot movie's first movie call, median of RUNS launches
-   (goal: at most 1.5 s);
+   (goal: at most 1.0 s);
 2. RecStop to both recording files complete inside the running client,
    median of RUNS recordings with a PulseAudio microphone (goal: at most
    500 ms). The time of RecStop is the client's own trace of the call; the
