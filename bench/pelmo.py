@@ -2,7 +2,7 @@
 """pelmo's two speed goals, under Xvfb with the real player:
 
 1. launch to the boot movie's first movie call, median of RUNS launches
-   (goal: at most 1.5 s);
+   (goal: at most 1.0 s);
 2. RecStop to both recording files complete inside the running client,
    median of RUNS recordings with a PulseAudio microphone (goal: at most
    500 ms). The time of RecStop is the client's own trace of the call; the
@@ -16,13 +16,17 @@ compare: launch to the first call of the client in PELMO_BIN and of the one
 in OTHER_BIN (an earlier build, say), alternating, RUNS each, from a content
 site that answers the settings file after SETTINGS_DELAY_MS (default 0: a
 school's content site is farther than this one); prints both lists and
-medians with their ranges."""
+medians with their ranges. When PELMO_BIN holds bench_plain_player_host (a
+build with PELMO_BUILD_BENCH), the floor runs in the same rounds: a plain
+WebKitGTK window on the same player page, Ruffle, configuration and movie,
+served by a plain HTTP site, with nothing of the client around it."""
 
 import functools
 import http.server
 import threading
 
 import os
+import shutil
 import statistics
 import struct
 import subprocess
@@ -99,8 +103,68 @@ class SlowSettingsSite:
         self.server.server_close()
 
 
+class FloorSite:
+    """The player page, Ruffle, the font and the movie over plain HTTP; the
+    page loads the movie at once and its first movie call (the page's POST
+    to "bridge") is the time taken."""
+
+    def __init__(self, root, player_folder, boot_movie):
+        shutil.copytree(player_folder, root)
+        shutil.copy(boot_movie, os.path.join(root, "pelmoboot.swf"))
+        with open(os.path.join(root, "floor.js"), "w") as out:
+            out.write('pelmo.load(new URL("pelmoboot.swf", document.baseURI).href);\n')
+        page = os.path.join(root, "index.html")
+        with open(page, encoding="utf-8") as text:
+            html = text.read()
+        mark = '<script src="player.js"></script>'
+        d.check(mark in html, "index.html changed: update the floor in bench/pelmo.py")
+        with open(page, "w", encoding="utf-8") as out:
+            out.write(html.replace(mark, mark + '\n<script src="floor.js"></script>'))
+        self.first_call = None
+        site = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_POST(self):
+                if site.first_call is None:
+                    site.first_call = time.monotonic()
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        Handler.extensions_map = dict(Handler.extensions_map, **{".wasm": "application/wasm"})
+        self.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=root))
+        self.url = "http://127.0.0.1:%d/index.html" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def launch(self, host):
+        self.first_call = None
+        started = time.monotonic()
+        process = subprocess.Popen([host, self.url], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            d.check(d.wait_until(lambda: self.first_call, 30), "no movie call in the floor")
+            return self.first_call - started
+        finally:
+            process.terminate()
+            process.wait()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def compare(work, boot_movie, runs, other_bin, delay):
     times = {d.BIN: [], other_bin: []}
+    floor_host = os.path.join(d.BIN, "bench_plain_player_host")
+    floor = None
+    if os.path.exists(floor_host):
+        floor = FloorSite(os.path.join(work, "floor"), os.path.join(d.BIN, "player"),
+                          boot_movie)
+    floor_times = []
     site_root = os.path.join(work, "site")
     d.publish_course(site_root, boot_movie)
     site = SlowSettingsSite(site_root, delay)
@@ -110,8 +174,14 @@ def compare(work, boot_movie, runs, other_bin, delay):
                 d.BIN = bin_folder
                 folder = os.path.join(work, "run%d-%d" % (run, len(times[bin_folder])))
                 times[bin_folder].append(first_call(folder + os.path.basename(bin_folder), site))
+            if floor:
+                floor_times.append(floor.launch(floor_host))
     finally:
         site.stop()
+        if floor:
+            floor.stop()
+    if floor_times:
+        times["floor (plain WebKitGTK page)"] = floor_times
     for bin_folder, values in times.items():
         print("%s: %s ms; median %.0f ms (%.0f-%.0f)" % (
             bin_folder, " ".join("%.0f" % (t * 1000) for t in values),

@@ -44,6 +44,52 @@ globalThis.Function = new Proxy(NativeFunction, {
     },
 });
 
+// Ruffle fetches and compiles its WebAssembly core only once it is given a
+// movie, and the client gives the movie only after its start-up (server,
+// settings download, cache clearing). The page compiles the core at once and
+// hands the module to Ruffle's loader when it asks for that file, so that the
+// movie finds the core ready. This follows the pinned Ruffle's loader (this
+// file, fetched, then instantiated with instantiateStreaming); another file,
+// or a compile that failed, takes Ruffle's own path with a warning.
+const preparedCoreAddress = new URL("ruffle/826bb0938097485a2c9d.wasm", document.baseURI).href;
+function prepareRuffleCore() {
+    const nativeFetch = globalThis.fetch;
+    const nativeInstantiateStreaming = WebAssembly.instantiateStreaming;
+    const compiled = WebAssembly.compileStreaming(nativeFetch(preparedCoreAddress));
+    compiled.catch(() => {});
+    let asked = false;
+    const addressOf = (resource) =>
+        typeof resource === "string" || resource instanceof URL
+            ? new URL(resource, document.baseURI).href
+            : null;
+    globalThis.fetch = function (resource, ...rest) {
+        if (addressOf(resource) !== preparedCoreAddress)
+            return nativeFetch.call(this, resource, ...rest);
+        // Ruffle reads this empty answer and instantiates it next.
+        asked = true;
+        globalThis.fetch = nativeFetch;
+        return Promise.resolve(
+            new Response(new Uint8Array(0), { headers: { "Content-Type": "application/wasm" } }));
+    };
+    WebAssembly.instantiateStreaming = async function (source, imports) {
+        WebAssembly.instantiateStreaming = nativeInstantiateStreaming;
+        if (!asked) {
+            globalThis.fetch = nativeFetch;
+            console.warn("Ruffle loads another WebAssembly core than the page prepared");
+            return nativeInstantiateStreaming.call(WebAssembly, source, imports);
+        }
+        try {
+            const module = await compiled;
+            return { module, instance: await WebAssembly.instantiate(module, imports) };
+        } catch (error) {
+            console.warn(`The page's WebAssembly core failed (${error}); Ruffle loads it again`);
+            return nativeInstantiateStreaming.call(WebAssembly, nativeFetch(preparedCoreAddress),
+                                                   imports);
+        }
+    };
+}
+prepareRuffleCore();
+
 // For course authors, when the client traces the player: the page's console
 // errors and warnings (Ruffle's script errors among them) and its uncaught
 // errors, one message each.

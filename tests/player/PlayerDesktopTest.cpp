@@ -215,5 +215,14 @@ TEST_F(PlayerDesktopTest, AMovieThatThrowsShowsItsErrorInTheTrace) {
         << ReadWholeFile(errors);
 }
 
+TEST_F(PlayerDesktopTest, RuffleStartsOnTheCoreThePageCompiledAhead) {
+    StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    m_host.reset();
+    // Ruffle's loader asked for the prepared file and took its module.
+    const std::string log = ReadWholeFile(m_folder.Path() / "stderr");
+    EXPECT_EQ(log.find("WebAssembly core"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace pelmo

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace pelmo {
 namespace {
@@ -135,6 +136,15 @@ TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFontWhereTheProgramLooks
     ASSERT_TRUE(font);
     EXPECT_EQ(font->mimeType, "font/collection");
     EXPECT_EQ(font->bytes.substr(0, 4), "ttcf");
+    // The WebAssembly core that the page compiles ahead of Ruffle's loader.
+    const auto page = ReadPlayerFile(folder, "/player.js");
+    ASSERT_TRUE(page);
+    std::smatch core;
+    ASSERT_TRUE(
+        std::regex_search(page->bytes, core, std::regex(R"re("(ruffle/[0-9a-f]+\.wasm)")re")));
+    const auto wasm = ReadPlayerFile(folder, "/" + core[1].str());
+    ASSERT_TRUE(wasm) << core[1];
+    EXPECT_EQ(wasm->bytes.substr(0, 4), std::string("\0asm", 4));
 }
 
 TEST(PreferredLanguagesTest, TheUsersLanguagesThenChinese) {

@@ -1,0 +1,41 @@
+// The start-up benchmark's floor: a plain WebKitGTK window that shows one
+// address and does nothing else (no server, no settings, no custom scheme,
+// no sound devices). bench/pelmo.py serves it the player page with the same
+// Ruffle, configuration and movie, and times launch to the movie's first call.
+//
+//     bench_plain_player_host URL
+
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: bench_plain_player_host URL\n", stderr);
+        return 2;
+    }
+    // As the client's programs start their web processes.
+    g_setenv("JSC_useOMGJIT", "false", FALSE);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("bench_plain_player_host: cannot open the display\n", stderr);
+        return 1;
+    }
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // Under LANG=C WebKit reports the language "C" and Ruffle does not start.
+    const char* languages[] = {"zh-CN", "en-US", nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 970, 607);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    gtk_widget_show_all(window);
+    gtk_main();
+    g_object_unref(context);
+    return 0;
+}
