@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Movie player benchmark, run under Xvfb by bench/player.sh.
 
-    player.py HOST MOVIE-FOLDER [RUNS [ANCHOR-HOST DEMO-SITE [IDLE-RUNS]]]
+    player.py HOST MOVIE-FOLDER [RUNS [ANCHOR-HOST DEMO-SITE [IDLE-RUNS [NAME=HOST...]]]]
 
 (a) from process start to the first movie call (goal <= 1.0 s), and
 (b) the round trip of one movie call with a reply (goal <= 1 ms), the median
@@ -11,7 +11,11 @@ site: (c) the demo's boot movie standing still, CPU in cores and PSS in MiB of
 the host and its web processes, for HOST and ANCHOR-HOST (--gl-compositing)
 alternating, IDLE-RUNS runs each (default 5; goal: at most 0.5 cores and 8x
 less than the anchor, at most 300 MiB), and (d) the same with the window
-unmapped (goal: nothing drawn, a small fraction of (c)).
+unmapped (goal: nothing drawn, a small fraction of (c)); and (e) each
+NAME=HOST, another configuration of the page, e.g. another renderer of
+Ruffle's, painted as the player is. PSS is read every second of the window: the
+median and the highest of those readings, since the page's garbage comes and
+goes between the engine's collections.
 """
 
 import http.server
@@ -81,11 +85,13 @@ def pss_mib(pids):
     return kib / 1024
 
 
-def idle_run(host, url, extra, settle=4.0, window=10.0, hidden=False):
-    """(cores, PSS MiB) of the host's processes while the movie stands still."""
+def idle_run(host, url, extra, settle=4.0, window=10, hidden=False, env=None):
+    """(cores, median PSS MiB, highest PSS MiB) of the host's processes while
+    the movie stands still, PSS read every second."""
     process = subprocess.Popen([host, "--size", "970x607"] + extra + [url],
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
+                               stderr=subprocess.DEVNULL, text=True,
+                               env=dict(os.environ, **(env or {})))
     try:
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
@@ -101,10 +107,13 @@ def idle_run(host, url, extra, settle=4.0, window=10.0, hidden=False):
         time.sleep(settle)
         pids = process_tree(process.pid)
         before, started = cpu_seconds(pids), time.monotonic()
-        time.sleep(window)
+        readings = []
+        for _ in range(window):
+            time.sleep(1)
+            readings.append(pss_mib(process_tree(process.pid)))
         pids = process_tree(process.pid)
         cores = (cpu_seconds(pids) - before) / (time.monotonic() - started)
-        return cores, pss_mib(pids)
+        return cores, statistics.median(readings), max(readings)
     finally:
         process.terminate()
         process.wait()
@@ -167,26 +176,43 @@ def main(argv):
           % (statistics.median(medians) / 1000, min(medians) / 1000, max(medians) / 1000, runs))
     server.shutdown()
     if len(argv) > 5:
-        idle(host, argv[4], argv[5], int(argv[6]) if len(argv) > 6 else 5)
+        idle(host, argv[4], argv[5], int(argv[6]) if len(argv) > 6 else 5,
+             [pair.split("=", 1) for pair in argv[7:]])
 
 
-def idle(host, anchor, site, runs):
+def memory(results):
+    return "PSS %s, highest %s" % (spread([m for _, m, _ in results], "MiB"),
+                                   spread([h for _, _, h in results], "MiB"))
+
+
+# The engine's own garbage collection sizing, as before the player set it.
+OLD_ENGINE = {"JSC_forceRAMSize": "0"}
+
+
+def idle(host, anchor, site, runs, others):
     server = serve(site)
     url = "http://127.0.0.1:%d/pelmoboot.swf" % server.server_address[1]
     player, floor, hidden = [], [], []
+    other = {name: [] for name, _ in others}
     for _ in range(runs):
         player.append(idle_run(host, url, []))
-        floor.append(idle_run(anchor, url, ["--gl-compositing"]))
+        floor.append(idle_run(anchor, url, ["--gl-compositing"], env=OLD_ENGINE))
         hidden.append(idle_run(host, url, [], hidden=True))
-    cores = [c for c, _ in player]
-    anchor_cores = [c for c, _ in floor]
+        for name, other_host in others:
+            other[name].append(idle_run(other_host, url, []))
+    cores = [c for c, _, _ in player]
+    anchor_cores = [c for c, _, _ in floor]
     ratios = [a / max(p, 1e-3) for p, a in zip(cores, anchor_cores)]
-    print("demo standing still, player: %s, PSS %s over %d runs; goal <= 0.5 cores, <= 300 MiB"
-          % (spread(cores, "cores"), spread([m for _, m in player], "MiB"), runs))
-    print("demo standing still, anchor: %s, PSS %s"
-          % (spread(anchor_cores, "cores"), spread([m for _, m in floor], "MiB")))
+    print("demo standing still, player: %s, %s over %d runs; goal <= 0.5 cores, <= 300 MiB"
+          % (spread(cores, "cores"), memory(player), runs))
+    print("demo standing still, anchor: %s, %s" % (spread(anchor_cores, "cores"), memory(floor)))
     print("anchor / player CPU: %s; goal >= 8" % spread(ratios, "x"))
-    print("demo with the window unmapped, player: %s" % spread([c for c, _ in hidden], "cores"))
+    print("demo with the window unmapped, player: %s, %s"
+          % (spread([c for c, _, _ in hidden], "cores"), memory(hidden)))
+    for name, results in other.items():
+        print("demo standing still, %s: %s, %s"
+              % (name, spread([c for c, _, _ in results], "cores"), memory(results)))
+    print("load average: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     server.shutdown()
 
 

@@ -6,6 +6,8 @@ namespace pelmo {
 
 void SetJavaScriptEngineOptions() {
     g_setenv("JSC_useOMGJIT", "false", FALSE);
+    // 256 MiB.
+    g_setenv("JSC_forceRAMSize", "268435456", FALSE);
 }
 
 } // namespace pelmo
