@@ -3,7 +3,7 @@
 #include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
 #include "client/server/GenericServerThreads.h"
-#include "client/server/PeerOwner.h"
+#include "client/server/PeerOwnerPool.h"
 #include "client/server/ServerLogKeys.h"
 
 #include <arpa/inet.h>
@@ -97,7 +97,7 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     m_port = port;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
-    m_owners = std::make_unique<PeerOwnerLookup>();
+    m_owners = std::make_unique<PeerOwnerPool>();
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -260,11 +260,7 @@ void CGenericServer::CloseListener() {
 // The peer's socket is looked up in the kernel's tables; one whose owner
 // cannot be found (it is already gone) is refused too.
 bool CGenericServer::IsOwnersConnection(const sockaddr_in& peer) {
-    std::optional<uid_t> owner;
-    {
-        std::lock_guard lock(m_ownersLock);
-        owner = m_owners->Owner(m_listenerAddress, peer);
-    }
+    std::optional<uid_t> owner = m_owners->Owner(m_listenerAddress, peer);
     if (owner == m_ownerUid)
         return true;
     if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))
