@@ -17,15 +17,20 @@ namespace pelmo {
 // use, so a server that never accepts two at once holds one.
 class PeerOwnerPool {
 public:
+    static constexpr size_t MostLookups = 4;
+
+    // Up to size lookups (1 to MostLookups).
+    explicit PeerOwnerPool(size_t size = MostLookups);
+
     std::optional<uid_t> Owner(const sockaddr_in& local, const sockaddr_in& peer);
 
 private:
-    static constexpr size_t Size = 4;
     struct Entry {
         std::mutex lock;
         PeerOwnerLookup lookup;
     };
-    std::array<Entry, Size> m_entries;
+    std::array<Entry, MostLookups> m_entries;
+    size_t m_size;
 };
 
 } // namespace pelmo
