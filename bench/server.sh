@@ -69,16 +69,21 @@ CONF
     exit 1
 }
 
+# The port a server prints as "port N" once it listens.
+port_from() {
+    for _ in $(seq 100); do
+        grep -q '^port ' "$1" 2>/dev/null && break
+        sleep 0.05
+    done
+    sed -n 's/^port \([0-9]*\)$/\1/p' "$1"
+}
+
 start_pelmo() {
     PELMO_LOG_DIR="$work/log" "$build/bin/pelmo-serve" --root "$work/www" \
         --content-url "http://127.0.0.1:$nginx_port/" --port 0 > "$work/serve.out" &
     pelmo_pid=$!
     pids+=("$pelmo_pid")
-    for _ in $(seq 100); do
-        grep -q '^port ' "$work/serve.out" 2>/dev/null && break
-        sleep 0.05
-    done
-    pelmo_port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/serve.out")"
+    pelmo_port="$(port_from "$work/serve.out")"
 }
 
 # wrk's figures as "requests/s MB/s"
@@ -113,11 +118,7 @@ peak_rss() {
 start_floor() {
     "$build/bin/bench_kept_floor" "$work/www/f16k.bin" > "$work/floor.out" &
     pids+=("$!")
-    for _ in $(seq 100); do
-        grep -q '^port ' "$work/floor.out" 2>/dev/null && break
-        sleep 0.05
-    done
-    floor_port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/floor.out")"
+    floor_port="$(port_from "$work/floor.out")"
 }
 
 start_nginx
