@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of the local content server against nginx on the same folder:
-#  (a) one keep-alive connection ("Connection: Keep-Alive"), a 16 KiB file
+#  (a) one keep-alive connection ("Connection: Keep-Alive"), a 16 KiB file;
+#      with the floor of this machine's loopback beside it: a peer that only
+#      reads the request and writes a prebuilt response (bench_kept_floor)
 #  (b) 16 connections, a 256 KiB file
 #  (b') the same without the marker: a new connection per request here, while
 #       nginx keeps its HTTP/1.1 connections
@@ -19,7 +21,7 @@ build="${PELMO_BENCH_BUILD:-$root/build/bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
     -DPELMO_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" --target pelmo-serve bench_peer_owner > /dev/null
+cmake --build "$build" --target pelmo-serve bench_peer_owner bench_kept_floor > /dev/null
 
 work="$(mktemp -d)"
 pids=()
@@ -67,16 +69,21 @@ CONF
     exit 1
 }
 
+# The port a server prints as "port N" once it listens.
+port_from() {
+    for _ in $(seq 100); do
+        grep -q '^port ' "$1" 2>/dev/null && break
+        sleep 0.05
+    done
+    sed -n 's/^port \([0-9]*\)$/\1/p' "$1"
+}
+
 start_pelmo() {
     PELMO_LOG_DIR="$work/log" "$build/bin/pelmo-serve" --root "$work/www" \
         --content-url "http://127.0.0.1:$nginx_port/" --port 0 > "$work/serve.out" &
     pelmo_pid=$!
     pids+=("$pelmo_pid")
-    for _ in $(seq 100); do
-        grep -q '^port ' "$work/serve.out" 2>/dev/null && break
-        sleep 0.05
-    done
-    pelmo_port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/serve.out")"
+    pelmo_port="$(port_from "$work/serve.out")"
 }
 
 # wrk's figures as "requests/s MB/s"
@@ -108,37 +115,60 @@ peak_rss() {
     echo "$total"
 }
 
+start_floor() {
+    "$build/bin/bench_kept_floor" "$work/www/f16k.bin" > "$work/floor.out" &
+    pids+=("$!")
+    floor_port="$(port_from "$work/floor.out")"
+}
+
 start_nginx
 start_pelmo
+start_floor
 keep=(-H "Connection: Keep-Alive")
 
 # Median of a list of "req/s MB/s" lines, by req/s.
 median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
-# Runs pelmo-serve and nginx alternately, rounds times each, and prints the
-# medians, the ratio of the medians and the spread of the ratios of the
-# rounds (each round's pelmo-serve run against the nginx run next to it).
+# The lowest and highest of a list of ratios, as "lo-hi".
+spread_of() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
+
+# Runs pelmo-serve and nginx alternately (with floor=1 the floor peer too,
+# after them), rounds times each, and prints the medians, the ratio of the
+# medians and the spread of the ratios of the rounds (each round's
+# pelmo-serve run against the nginx run next to it).
 compare() {
     local name="$1" threads="$2" connections="$3" path="$4" i
     shift 4
-    local pelmo_runs="" nginx_runs="" ratios="" p n
+    local pelmo_runs="" nginx_runs="" floor_runs="" ratios="" floor_ratios="" share="" p n f
     for i in $(seq "$rounds"); do
         p="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$pelmo_port/$path" "$@")"
         n="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$nginx_port/$path" "$@")"
         pelmo_runs+="$p"$'\n'
         nginx_runs+="$n"$'\n'
         ratios+="$(ratio "${p%% *}" "${n%% *}")"$'\n'
+        if [ "${floor:-0}" = 1 ]; then
+            f="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$floor_port/$path" "$@")"
+            floor_runs+="$f"$'\n'
+            floor_ratios+="$(ratio "${f%% *}" "${n%% *}")"$'\n'
+            share+="$(ratio "${p%% *}" "${f%% *}")"$'\n'
+        fi
     done
-    local p_rps p_mbs n_rps n_mbs spread
+    local p_rps p_mbs n_rps n_mbs f_rps f_mbs
     read -r p_rps p_mbs <<< "$(printf '%s' "$pelmo_runs" | median)"
     read -r n_rps n_mbs <<< "$(printf '%s' "$nginx_runs" | median)"
-    spread="$(printf '%s' "$ratios" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }')"
     printf "%-42s pelmo-serve %7s req/s %7s MB/s | nginx %7s req/s %7s MB/s | ratio %s (rounds %s)\n" \
-        "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")" "$spread"
+        "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")" \
+        "$(printf '%s' "$ratios" | spread_of)"
+    [ "${floor:-0}" = 1 ] || return 0
+    read -r f_rps f_mbs <<< "$(printf '%s' "$floor_runs" | median)"
+    printf "%-42s floor peer  %7s req/s %7s MB/s | floor/nginx %s (rounds %s) | pelmo-serve/floor %s (rounds %s)\n" \
+        "    the same, its floor" "$f_rps" "$f_mbs" "$(ratio "$f_rps" "$n_rps")" \
+        "$(printf '%s' "$floor_ratios" | spread_of)" "$(ratio "$p_rps" "$f_rps")" \
+        "$(printf '%s' "$share" | spread_of)"
 }
 
 echo "wrk, median of $rounds alternating runs of ${seconds}s, $(nproc) CPUs"
-compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
+floor=1 compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
 compare "(b) 16 connections, 256 KiB (Keep-Alive)" 16 16 f256k.bin "${keep[@]}"
 compare "(b') 16 connections, 256 KiB, no marker" 16 16 f256k.bin
 compare "(b'') the same, Connection: close" 16 16 f256k.bin -H "Connection: close"

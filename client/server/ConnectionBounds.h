@@ -27,7 +27,8 @@ struct ConnectionBounds {
 
 // bounds.maxConnections, or fewer when the process's descriptor limit
 // cannot hold that many connections with their files and fetches (eight
-// descriptors each, counted generously); never fewer than 4.
+// descriptors each, besides those the server holds anyway); never fewer
+// than 4.
 size_t ConnectionCap(const ConnectionBounds& bounds);
 
 } // namespace pelmo

@@ -3,7 +3,7 @@
 #include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
 #include "client/server/GenericServerThreads.h"
-#include "client/server/PeerOwner.h"
+#include "client/server/PeerOwnerPool.h"
 #include "client/server/ServerLogKeys.h"
 
 #include <arpa/inet.h>
@@ -31,6 +31,8 @@ namespace {
 constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
 constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int HelperPeriodMs = 100;
+// The connection cap from which the same-user check keeps several sockets.
+constexpr size_t FullCapForLookups = 32;
 
 // With Nagle's wait, the last small segment of a response that follows
 // another small one (the end of a 200000-byte piece) waits for the reader's
@@ -97,7 +99,9 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     m_port = port;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
-    m_owners = std::make_unique<PeerOwnerLookup>();
+    // Under a low descriptor limit (a small cap) the lookups share one socket.
+    m_owners = std::make_unique<PeerOwnerPool>(
+        m_connectionCap >= FullCapForLookups ? PeerOwnerPool::MostLookups : 1);
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -260,11 +264,7 @@ void CGenericServer::CloseListener() {
 // The peer's socket is looked up in the kernel's tables; one whose owner
 // cannot be found (it is already gone) is refused too.
 bool CGenericServer::IsOwnersConnection(const sockaddr_in& peer) {
-    std::optional<uid_t> owner;
-    {
-        std::lock_guard lock(m_ownersLock);
-        owner = m_owners->Owner(m_listenerAddress, peer);
-    }
+    std::optional<uid_t> owner = m_owners->Owner(m_listenerAddress, peer);
     if (owner == m_ownerUid)
         return true;
     if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))

@@ -34,7 +34,7 @@ struct ServerResponse {
 
 class ConnectionSlot;
 class FileSender;
-class PeerOwnerLookup;
+class PeerOwnerPool;
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
 // thread, one helper thread that reaps finished connection threads, and one
@@ -128,9 +128,8 @@ private:
     // Open from the accept thread's start until every connection thread has gone.
     int m_listener = -1;
     sockaddr_in m_listenerAddress{};
-    // One diagnostics socket for every thread that accepts.
-    std::unique_ptr<PeerOwnerLookup> m_owners;
-    std::mutex m_ownersLock;
+    // The diagnostics sockets of every thread that accepts.
+    std::unique_ptr<PeerOwnerPool> m_owners;
     std::atomic<bool> m_waitingForRoom{false};
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;

@@ -1,5 +1,6 @@
 #include "client/server/PeerOwner.h"
 
+#include "client/server/PeerOwnerPool.h"
 #include "tests/support/ChildProcess.h"
 
 #include <arpa/inet.h>
@@ -7,7 +8,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace pelmo {
 namespace {
@@ -101,6 +104,62 @@ INSTANTIATE_TEST_SUITE_P(Methods, PeerOwnerTest,
                              return method.param == PeerOwnerMethod::SockDiag ? "SockDiag"
                                                                               : "ProcTable";
                          });
+
+// Threads that look up at the same moment share the pool's sockets: each
+// gets the owner of the peer it asked about, another user's among its own.
+TEST(PeerOwnerPoolTest, LookupsAtOnceEachGetTheirOwnPeersOwner) {
+    Listener listener;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+    auto peerOf = [](int accepted) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
+        return peer;
+    };
+    struct Peer {
+        sockaddr_in address;
+        uid_t owner;
+    };
+    std::vector<Peer> peers;
+    std::vector<int> sockets;
+    for (int i = 0; i < 3; ++i) {
+        sockets.push_back(ConnectTo(listener.Port()));
+        sockets.push_back(listener.Accept());
+        peers.push_back({peerOf(sockets.back()), geteuid()});
+    }
+    std::optional<ChildProcess> other;
+    if (geteuid() == 0) {
+        other.emplace(std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups", "/usr/bin/python3", "-c",
+                                               OtherUserHolder, std::to_string(listener.Port())},
+                      ChildProcess::Options{.captureOutput = true});
+        ASSERT_EQ(other->ReadLine(10s), "connected");
+        sockets.push_back(listener.Accept());
+        peers.push_back({peerOf(sockets.back()), 65534u});
+    }
+
+    PeerOwnerPool pool;
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < wrong.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = 0; i < 100; ++i) {
+                const Peer& peer = peers[(t + i) % peers.size()];
+                if (pool.Owner(local, peer.address) != peer.owner)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < wrong.size(); ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    for (int socket : sockets)
+        close(socket);
+}
 
 TEST(OwnerInTcpTableTest, MatchesBothEndsInEitherTable) {
     const std::string table =
