@@ -24,8 +24,13 @@ int main(int argc, char** argv) {
     // Under LANG=C WebKit reports the language "C" and Ruffle does not start.
     const char* languages[] = {"zh-CN", "en-US", nullptr};
     webkit_web_context_set_preferred_languages(context, languages);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    // Sound from the start, as the client's view has it (Ruffle otherwise
+    // waits for its suspended audio context).
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "website-policies", policies, nullptr));
+    g_object_unref(policies);
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
