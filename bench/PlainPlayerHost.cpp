@@ -5,6 +5,8 @@
 //
 //     bench_plain_player_host URL
 
+#include "platform/webkit/JavaScriptEngineOptions.h"
+
 #include <cstdio>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,8 +16,8 @@ int main(int argc, char** argv) {
         std::fputs("usage: bench_plain_player_host URL\n", stderr);
         return 2;
     }
-    // As the client's programs start their web processes.
-    g_setenv("JSC_useOMGJIT", "false", FALSE);
+    // The engine options the client's programs give their web processes.
+    pelmo::SetJavaScriptEngineOptions();
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("bench_plain_player_host: cannot open the display\n", stderr);
         return 1;
