@@ -52,14 +52,10 @@ grep -q tone "$work/host.out" || fail "the movie did not start"
 # The tone lasts four seconds from the first frame; a second and a half of
 # the sink's monitor from now falls inside it.
 timeout 1.5 parec --device=mic.monitor --rate=22050 --channels=1 --format=s16le \
-    --latency-msec=20 > "$work/heard.raw" || true
-level="$(python3 - "$work/heard.raw" <<'PY'
-import math, struct, sys
-data = open(sys.argv[1], "rb").read()
-samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
-print(int(math.sqrt(sum(s * s for s in samples) / len(samples))) if samples else 0)
-PY
-)"
-echo "tone level on the sink: $level (RMS of 16-bit samples; the movie's tone is ~8500)"
-[ "$level" -gt 1000 ] || fail "the movie's sound was not heard without a click (level $level)"
+    --latency-msec=20 --file-format=wav "$work/heard.wav" || true
+rms="$(sox "$work/heard.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')"
+echo "tone RMS amplitude on the sink: $rms (the movie's tone: about 0.26)"
+# At least 1000 of a 16-bit sample's 32768.
+python3 -c "import sys; sys.exit(0 if float('${rms:-0}') > 1000 / 32768 else 1)" ||
+    fail "the movie's sound was not heard without a click (RMS ${rms:-none})"
 echo "movie sound: heard from the first frame"
