@@ -60,7 +60,7 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
             } else {
                 uint64_t offset = sent - bytes.size();
                 size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
-                accepted = fileSender.Send(socket, response.file.Get(), offset, piece);
+                accepted = fileSender.Send(socket, response.file->Get(), offset, piece);
                 // Cut short under us: the promised length cannot be kept.
                 if (accepted == 0)
                     return false;
@@ -80,7 +80,7 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
             return false;
         }
         pending = false;
-        response.file.Reset();
+        response.file.reset();
         OnDataSent(static_cast<size_t>(sent));
         if (!keepAlive)
             return false;

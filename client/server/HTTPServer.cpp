@@ -1,5 +1,6 @@
 #include "client/server/HTTPServer.h"
 
+#include "client/server/ConnectionBounds.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
@@ -21,6 +22,9 @@ constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
 // A file up to this size goes out with its header in one send; larger ones
 // are sent from the file.
 constexpr uint64_t SmallFileLimit = 64 * 1024;
+// Cache files kept open between requests, descriptors allowing: a movie and
+// what it loads.
+constexpr size_t MostOpenFiles = 32;
 
 // Appends exactly size bytes of file to bytes; false when the file ended
 // sooner.
@@ -111,6 +115,8 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
         m_cacheRoot += '/';
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
+    m_openFiles = std::make_unique<OpenFileCache>(
+        SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     int port = firstPort;
@@ -129,6 +135,11 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
             return 0;
         ++port;
     }
+}
+
+void CHTTPServer::ForgetOpenFiles() {
+    if (m_openFiles)
+        m_openFiles->Clear();
 }
 
 int CHTTPServer::OnClientConnect(const std::string&, int) {
@@ -176,7 +187,8 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
                   static_cast<int>(status));
     };
-    CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits)
+    CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
+                                                     m_openFiles.get())
                                   : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
@@ -190,11 +202,11 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
                          response.bytes);
         response.file = std::move(file.file);
         if (response.fileLength <= SmallFileLimit &&
-            AppendWholeFile(response.file.Get(), response.fileLength, response.bytes))
-            response.file.Reset();
+            AppendWholeFile(response.file->Get(), response.fileLength, response.bytes))
+            response.file.reset();
         return 1;
     }
-    response.file.Reset();
+    response.file.reset();
     response.fileLength = 0;
     response.bytes = NotFoundResponse(date);
     keepAlive = 0;

@@ -45,7 +45,7 @@ std::optional<std::string> Answer(CHTTPServer& server, const std::string& reques
     if (response.file) {
         size_t at = bytes.size();
         bytes.resize(at + response.fileLength);
-        if (pread(response.file.Get(), bytes.data() + at, response.fileLength, 0) !=
+        if (pread(response.file->Get(), bytes.data() + at, response.fileLength, 0) !=
             static_cast<ssize_t>(response.fileLength))
             return std::nullopt;
     }
