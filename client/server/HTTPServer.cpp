@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <unistd.h>
 
 namespace pelmo {
 
@@ -19,29 +18,9 @@ constexpr const char* StatusNotFound = "404 Resource not found";
 constexpr const char* ServerName = "Dar1.0";
 constexpr const char* DefaultContentType = "text/html";
 constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
-// A file up to this size goes out with its header in one send; larger ones
-// are sent from the file.
-constexpr uint64_t SmallFileLimit = 64 * 1024;
 // Cache files kept open between requests, descriptors allowing: a movie and
 // what it loads.
 constexpr size_t MostOpenFiles = 32;
-
-// Appends exactly size bytes of file to bytes; false when the file ended
-// sooner.
-bool AppendWholeFile(int file, uint64_t size, std::string& bytes) {
-    size_t at = bytes.size();
-    bytes.resize(at + size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(file, bytes.data() + at + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
 
 void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
                       bool keepAlive, const std::string& contentType, std::string& header) {
@@ -200,10 +179,9 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         response.fileLength = file.size;
         AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
                          response.bytes);
+        // Sent from the page cache, even a small file: copying it through
+        // here costs more than the sendfile call.
         response.file = std::move(file.file);
-        if (response.fileLength <= SmallFileLimit &&
-            AppendWholeFile(response.file->Get(), response.fileLength, response.bytes))
-            response.file.reset();
         return 1;
     }
     response.file.reset();
