@@ -94,8 +94,8 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
         m_cacheRoot += '/';
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
-    m_openFiles = std::make_unique<OpenFileCache>(
-        SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
+    m_openFiles =
+        std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     int port = firstPort;

@@ -49,8 +49,9 @@ void OpenFileCache::Keep(const std::string& path, std::shared_ptr<const FileDesc
         m_entries.push_back(std::move(fresh));
         return;
     }
-    auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
-                                   [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+    auto oldest =
+        std::min_element(m_entries.begin(), m_entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
     *oldest = std::move(fresh);
 }
 
