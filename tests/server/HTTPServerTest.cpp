@@ -611,6 +611,8 @@ TEST(HttpDateTest, EnglishNamesInUtc) {
     EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(FormatHttpDate(1704067200), "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(FormatHttpDate(1735689599), "Tue, 31 Dec 2024 23:59:59 GMT");
+    EXPECT_EQ(FormatHttpDate(-62135596800), "Mon, 01 Jan 0001 00:00:00 GMT"); // padded year
+    EXPECT_EQ(FormatHttpDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
 }
 
 } // namespace
