@@ -59,9 +59,9 @@ bool SetIdleTimeouts(int socket, unsigned idleMs) {
 CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
 
 // Nobody reads the event, so once set it stays readable for every waiter.
-// A connection waiting in a blocking receive does not see the event: its
-// socket stops blocking and wakes it. One that joins the list later sees
-// the stop before it would block.
+// A connection waiting in a blocking receive does not see it: its socket
+// stops blocking, which wakes it. One that joins the list later sees the
+// stop before it would block.
 void CGenericServer::SetShutdownEvent() {
     m_stop.request_stop();
     if (m_shutdownEvent >= 0) {
@@ -320,9 +320,9 @@ void CGenericServer::ReapFinishedThreads() {
 }
 
 // Once the stop is requested: every connection has ended and every parked
-// thread has gone to the finished list.
-// A connection still there after a while is stuck in a send that began
-// before the stop, to a reader that takes nothing: its socket is shut.
+// thread has gone to the finished list. A connection still there a second
+// after the stop waits in a send to a reader that takes nothing (a fetch
+// ends at the stop at once): its socket is shut both ways.
 void CGenericServer::WaitForConnectionThreads() {
     std::unique_lock lock(m_clientLock);
     auto drained = [this] { return m_connectionThreads == 0; };
