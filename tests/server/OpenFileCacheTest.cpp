@@ -31,13 +31,14 @@ std::string ReadAll(const OpenFileCache::File& file) {
     return got == static_cast<ssize_t>(bytes.size()) ? bytes : "(short read)";
 }
 
-// This process's descriptors that lead to a deleted file below folder.
+// This process's descriptors that lead to a deleted regular file below folder.
 int DeletedFilesHeldBelow(const fs::path& folder) {
     int held = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with(folder.string()) && target.ends_with(" (deleted)"))
+        if (!error && target.starts_with(folder.string()) && target.ends_with(" (deleted)") &&
+            fs::is_regular_file(entry.path(), error))
             ++held;
     }
     return held;
