@@ -14,17 +14,32 @@ constexpr size_t DescriptorsPerConnection = 8;
 constexpr size_t ReservedDescriptors = 16;
 constexpr size_t FewestConnections = 4;
 
+// The process's descriptor limit; 0 when it has none.
+size_t DescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return static_cast<size_t>(limit.rlim_cur);
+}
+
 } // namespace
 
 size_t ConnectionCap(const ConnectionBounds& bounds) {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    size_t available = DescriptorLimit();
+    if (available == 0)
         return bounds.maxConnections;
-    size_t available = static_cast<size_t>(limit.rlim_cur);
     size_t fits = available > ReservedDescriptors
                       ? (available - ReservedDescriptors) / DescriptorsPerConnection
                       : 0;
     return std::min(bounds.maxConnections, std::max(fits, FewestConnections));
+}
+
+size_t SpareDescriptors(size_t connectionCap, size_t most) {
+    size_t available = DescriptorLimit();
+    if (available == 0)
+        return most;
+    size_t used = ReservedDescriptors + connectionCap * DescriptorsPerConnection;
+    return available > used ? std::min(most, available - used) : 0;
 }
 
 } // namespace pelmo

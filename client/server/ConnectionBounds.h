@@ -31,4 +31,8 @@ struct ConnectionBounds {
 // than 4.
 size_t ConnectionCap(const ConnectionBounds& bounds);
 
+// The descriptors the limit leaves over once connectionCap connections have
+// theirs, at most most: what the server may spend on keeping files open.
+size_t SpareDescriptors(size_t connectionCap, size_t most);
+
 } // namespace pelmo

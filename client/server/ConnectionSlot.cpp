@@ -1,6 +1,7 @@
 #include "client/server/ConnectionSlot.h"
 
 #include <array>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace pelmo {
@@ -27,6 +28,16 @@ bool ConnectionSlot::Evict(Phase seen) {
         return false;
     shutdown(m_socket, SHUT_RDWR);
     return true;
+}
+
+void ConnectionSlot::StopBlocking() const {
+    int on = 1;
+    ioctl(m_socket, FIONBIO, &on);
+    shutdown(m_socket, SHUT_RD);
+}
+
+void ConnectionSlot::Shut() const {
+    shutdown(m_socket, SHUT_RDWR);
 }
 
 ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots,

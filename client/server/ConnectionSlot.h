@@ -39,6 +39,13 @@ public:
     // seen in, an idle or unfinished one, and its socket is shut so that its
     // thread wakes and ends. False for a Busy (or Evicted) slot.
     bool Evict(Phase seen);
+    // At shutdown, under the client-list lock (which keeps the socket open),
+    // whatever the phase. StopBlocking: the socket's calls no longer wait,
+    // and a thread waiting in a receive wakes; a response being made still
+    // goes out as far as the socket takes it. Shut: a send that still waits
+    // ends too.
+    void StopBlocking() const;
+    void Shut() const;
 
 private:
     int m_socket;

@@ -43,17 +43,36 @@ bool SetNoDelay(int socket) {
     return setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) == 0;
 }
 
+// Accepted sockets inherit them: a connection's blocking receive and send
+// end after the idle time without progress.
+bool SetIdleTimeouts(int socket, unsigned idleMs) {
+    if (idleMs == 0)
+        return true;
+    timeval idle{static_cast<time_t>(idleMs / 1000),
+                 static_cast<suseconds_t>(idleMs % 1000) * 1000};
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) == 0 &&
+           setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) == 0;
+}
+
 } // namespace
 
 CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
 
 // Nobody reads the event, so once set it stays readable for every waiter.
+// A connection waiting in a blocking receive does not see it: its socket
+// stops blocking, which wakes it. One that joins the list later sees the
+// stop before it would block.
 void CGenericServer::SetShutdownEvent() {
     m_stop.request_stop();
-    if (m_shutdownEvent < 0)
-        return;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = write(m_shutdownEvent, &one, sizeof one);
+    if (m_shutdownEvent >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t ignored = write(m_shutdownEvent, &one, sizeof one);
+    }
+    std::lock_guard lock(m_clientLock);
+    for (const auto& client : m_clients) {
+        if (client->slot)
+            client->slot->StopBlocking();
+    }
 }
 
 CGenericServer::~CGenericServer() {
@@ -171,7 +190,7 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         failure = "bind(...) failure";
     } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         failure = "bind(...) failure";
-    else if (!SetNoDelay(listener))
+    else if (!SetNoDelay(listener) || !SetIdleTimeouts(listener, m_idleTimeoutMs))
         failure = "setsockopt(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
@@ -232,8 +251,11 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
 int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool& acceptedAny) {
     socklen_t peerLength = sizeof peer;
     acceptedAny = false;
-    int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // A blocking socket: a kept connection waits for its next request in
+    // recv itself, without a poll per request; every other wait asks not to
+    // block.
+    int connection =
+        accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (connection < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
             return -1;
@@ -298,10 +320,19 @@ void CGenericServer::ReapFinishedThreads() {
 }
 
 // Once the stop is requested: every connection has ended and every parked
-// thread has gone to the finished list.
+// thread has gone to the finished list. A connection still there a second
+// after the stop waits in a send to a reader that takes nothing (a fetch
+// ends at the stop at once): its socket is shut both ways.
 void CGenericServer::WaitForConnectionThreads() {
     std::unique_lock lock(m_clientLock);
-    m_clientsDrained.wait(lock, [this] { return m_connectionThreads == 0; });
+    auto drained = [this] { return m_connectionThreads == 0; };
+    if (m_clientsDrained.wait_for(lock, ThreadEndTimeout, drained))
+        return;
+    for (const auto& client : m_clients) {
+        if (client->slot)
+            client->slot->Shut();
+    }
+    m_clientsDrained.wait(lock, drained);
 }
 
 int CGenericServer::Shutdown() {

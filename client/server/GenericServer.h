@@ -26,7 +26,8 @@ namespace pelmo {
 // from the open file and never held in memory.
 struct ServerResponse {
     std::string bytes;
-    FileDescriptor file;
+    // Shared: the server may keep the file open for later requests.
+    std::shared_ptr<const FileDescriptor> file;
     uint64_t fileLength = 0;
 
     uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
@@ -87,6 +88,7 @@ protected:
     // Stopped when the server shuts down: work inside ParseRequest (a fetch
     // from the content site) ends at once instead of holding Shutdown.
     std::stop_token ShutdownToken() const { return m_stop.get_token(); }
+    const ConnectionBounds& Bounds() const { return m_bounds; }
 
     // Waits for threads that Shutdown had to abandon. A derived destructor
     // calls it first, so that no abandoned thread calls into a destroyed part.

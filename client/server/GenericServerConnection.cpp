@@ -56,13 +56,19 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
                 // The header waits for the first piece of the file, so that
                 // a small response leaves in one segment.
                 int more = total > bytes.size() && sent + piece == bytes.size() ? MSG_MORE : 0;
-                accepted = send(socket, bytes.data() + sent, piece, MSG_NOSIGNAL | more);
+                accepted =
+                    send(socket, bytes.data() + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT | more);
             } else {
                 uint64_t offset = sent - bytes.size();
                 size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
-                accepted = fileSender.Send(socket, response.file.Get(), offset, piece);
+                accepted = fileSender.Send(socket, response.file->Get(), offset, piece);
                 // Cut short under us: the promised length cannot be kept.
                 if (accepted == 0)
+                    return false;
+                // A file send waits in the socket (up to the idle time it
+                // inherited; a stop makes it not wait): a reader that took
+                // nothing for that long is not waited for again.
+                if (accepted < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                     return false;
             }
             if (accepted >= 0) {
@@ -75,12 +81,14 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
                 pending = true;
                 return true;
             }
-            WriteLine("WSASend(...) failure", "ClientThread, Primary Send", errno);
+            // A shutdown shuts the socket under a blocked send: not a failure.
+            if (!m_stop.stop_requested())
+                WriteLine("WSASend(...) failure", "ClientThread, Primary Send", errno);
             keepAlive = 0;
             return false;
         }
         pending = false;
-        response.file.Reset();
+        response.file.reset();
         OnDataSent(static_cast<size_t>(sent));
         if (!keepAlive)
             return false;
@@ -96,11 +104,18 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
 
     // A fresh connection's request has mostly arrived by the time its thread
     // takes it: it is read at once, and the wait comes only when nothing was
-    // there yet.
+    // there yet. The wait for a request's first bytes is the receive itself
+    // (up to the idle time the socket inherited; a shutdown or an eviction
+    // shuts the socket to end it); only a pending response, a half-received
+    // header or a stop needs the poll.
     bool readFirst = true;
     for (;;) {
         short events = POLLIN;
-        if (!std::exchange(readFirst, false) || m_stop.stop_requested()) {
+        const bool first = std::exchange(readFirst, false);
+        const bool stopping = m_stop.stop_requested();
+        const bool waitInReceive =
+            !first && !stopping && request.empty() && !pending && !peerClosed;
+        if (!waitInReceive && (!first || stopping)) {
             // While a response is pending, the next request waits in the socket.
             short wanted = pending ? POLLOUT : (peerClosed ? 0 : POLLIN);
             pollfd waits[2] = {{socket, wanted, 0}, {m_shutdownEvent, POLLIN, 0}};
@@ -135,9 +150,14 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
         bool closeEvent = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 
         if ((events & POLLIN) && !pending && !(events & POLLERR)) {
-            ssize_t received = recv(socket, receiveArea, ReceiveSize, 0);
+            ssize_t received =
+                recv(socket, receiveArea, ReceiveSize, waitInReceive ? 0 : MSG_DONTWAIT);
             if (received == 0) {
                 peerClosed = true;
+            } else if (received < 0 && waitInReceive) {
+                // The idle time is up, or the peer reset the connection.
+                if (errno != EINTR)
+                    return;
             } else if (received < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                     WriteLine("WSARecv(...) failure", "ClientThread", errno);

@@ -1,5 +1,6 @@
 #include "client/server/HTTPServer.h"
 
+#include "client/server/ConnectionBounds.h"
 #include "client/server/HttpDate.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
@@ -7,7 +8,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <unistd.h>
 
 namespace pelmo {
 
@@ -18,26 +18,9 @@ constexpr const char* StatusNotFound = "404 Resource not found";
 constexpr const char* ServerName = "Dar1.0";
 constexpr const char* DefaultContentType = "text/html";
 constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
-// A file up to this size goes out with its header in one send; larger ones
-// are sent from the file.
-constexpr uint64_t SmallFileLimit = 64 * 1024;
-
-// Appends exactly size bytes of file to bytes; false when the file ended
-// sooner.
-bool AppendWholeFile(int file, uint64_t size, std::string& bytes) {
-    size_t at = bytes.size();
-    bytes.resize(at + size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(file, bytes.data() + at + done, size - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
+// Cache files kept open between requests, descriptors allowing: a movie and
+// what it loads.
+constexpr size_t MostOpenFiles = 32;
 
 void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
                       bool keepAlive, const std::string& contentType, std::string& header) {
@@ -111,6 +94,8 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
         m_cacheRoot += '/';
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
+    m_openFiles =
+        std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     int port = firstPort;
@@ -129,6 +114,11 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
             return 0;
         ++port;
     }
+}
+
+void CHTTPServer::ForgetOpenFiles() {
+    if (m_openFiles)
+        m_openFiles->Clear();
 }
 
 int CHTTPServer::OnClientConnect(const std::string&, int) {
@@ -176,7 +166,8 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
                   static_cast<int>(status));
     };
-    CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits)
+    CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
+                                                     m_openFiles.get())
                                   : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
@@ -188,13 +179,12 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         response.fileLength = file.size;
         AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
                          response.bytes);
+        // Sent from the page cache, even a small file: copying it through
+        // here costs more than the sendfile call.
         response.file = std::move(file.file);
-        if (response.fileLength <= SmallFileLimit &&
-            AppendWholeFile(response.file.Get(), response.fileLength, response.bytes))
-            response.file.Reset();
         return 1;
     }
-    response.file.Reset();
+    response.file.reset();
     response.fileLength = 0;
     response.bytes = NotFoundResponse(date);
     keepAlive = 0;

@@ -2,6 +2,7 @@
 
 #include "client/server/CacheRootFolder.h"
 #include "client/server/GenericServer.h"
+#include "client/server/OpenFileCache.h"
 #include "common/net/DownloadToFile.h"
 
 #include <map>
@@ -33,6 +34,9 @@ public:
               int idleTimeoutMs);
 
     const std::string& CacheRoot() const { return m_cacheRoot; }
+    // Closes the cache files kept open for later requests: after clearing
+    // the cache, so that its deleted files free their disk space at once.
+    void ForgetOpenFiles();
 
     int OnClientConnect(const std::string& ip, int port) override;
     int OnDataSent(size_t byteCount) override;
@@ -44,6 +48,7 @@ private:
 
     std::string m_cacheRoot;
     std::unique_ptr<CacheRootFolder> m_rootFolder; // made by Start
+    std::unique_ptr<OpenFileCache> m_openFiles;    // made by Start
     std::string m_defaultDocument;
     std::map<std::string, std::string> m_mimeTable;
     std::string m_contentUrl;

@@ -109,12 +109,22 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
 }
 
 CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
-                           const std::string& target, const DownloadLimits& limits) {
+                           const std::string& target, const DownloadLimits& limits,
+                           OpenFileCache* openFiles) {
     CacheTarget item = DeriveCacheTarget(cacheRoot.Path(), baseUrl, target);
     CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
+    // What is fetched every time is a new file every time: not worth keeping.
+    bool keep = openFiles && !(item.alwaysFetch && !item.fetchUrl.empty());
+    if (keep) {
+        if (std::optional<OpenFileCache::File> kept = openFiles->Find(item.localPath)) {
+            result.file = std::move(kept->descriptor);
+            result.size = kept->size;
+            return result;
+        }
+    }
     std::shared_ptr<const FileDescriptor> root = cacheRoot.Open();
     // The root is ours to make, as Start makes it; a fetch recreates it.
     if (!root && errno == ENOENT && !item.fetchUrl.empty()) {
@@ -123,12 +133,20 @@ CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUr
     }
     if (!root)
         return result;
-    if (item.fetchUrl.empty() || !item.alwaysFetch) {
-        result.file =
+    auto open = [&] {
+        FileDescriptor file =
             OpenFileBeneath(root->Get(), item.relativePath, KernelBeneathMethod(), &result.size);
+        if (!file)
+            return false;
+        result.file = std::make_shared<const FileDescriptor>(std::move(file));
+        if (keep)
+            openFiles->Keep(item.localPath, result.file);
+        return true;
+    };
+    if (item.fetchUrl.empty() || !item.alwaysFetch) {
         // Only a name with nothing behind it is fetched: a link or a folder
         // there is not replaced.
-        if (result.file || errno != ENOENT || item.fetchUrl.empty())
+        if (open() || errno != ENOENT || item.fetchUrl.empty())
             return result;
     }
 
@@ -137,8 +155,7 @@ CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUr
     // missed a successful fetch finds the file instead of fetching it again.
     FetchOnce(item.localPath, limits.stop,
               [&] { return FetchIntoCache(root->Get(), item, limits); });
-    result.file =
-        OpenFileBeneath(root->Get(), item.relativePath, KernelBeneathMethod(), &result.size);
+    open();
     return result;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "client/server/CacheRootFolder.h"
+#include "client/server/OpenFileCache.h"
 #include "common/files/FileDescriptor.h"
 #include "common/net/DownloadToFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,8 +41,8 @@ struct CacheFile {
     std::string pathPart;
     std::string extension;
     // The cached file opened for reading: a regular file below the cache
-    // root, reached without a symbolic link. Invalid when there is none.
-    FileDescriptor file;
+    // root, reached without a symbolic link. Null when there is none.
+    std::shared_ptr<const FileDescriptor> file;
     uint64_t size = 0; // the open file's size
 };
 
@@ -54,8 +56,11 @@ struct CacheFile {
 CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits = {});
 // The same below a root folder kept open between requests (its path ends
-// with "/").
+// with "/"). With openFiles, a file opened is kept open there, and one kept
+// there that its name still leads to is answered without opening it again;
+// files fetched on every request are never kept.
 CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
-                           const std::string& target, const DownloadLimits& limits = {});
+                           const std::string& target, const DownloadLimits& limits = {},
+                           OpenFileCache* openFiles = nullptr);
 
 } // namespace pelmo

@@ -142,6 +142,7 @@ void CVoxhallDlg::LocalFileClear() {
     // Before the start-up has run there is no folder of this run to clear.
     if (!folder.empty())
         ClearFolder(folder);
+    m_server.ForgetOpenFiles();
 }
 
 void CVoxhallDlg::RecStart() {

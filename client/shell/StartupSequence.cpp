@@ -122,6 +122,8 @@ void StartupSequence::ContinueStartup() {
     }
     ApplyDeletionList(settings);
     settings.Close();
+    // Files of cleared modules may be held open from before.
+    m_server.ForgetOpenFiles();
 
     m_window.HideLoadingLabel();
     LoadBootMovie();

@@ -45,7 +45,7 @@ std::optional<std::string> Answer(CHTTPServer& server, const std::string& reques
     if (response.file) {
         size_t at = bytes.size();
         bytes.resize(at + response.fileLength);
-        if (pread(response.file.Get(), bytes.data() + at, response.fileLength, 0) !=
+        if (pread(response.file->Get(), bytes.data() + at, response.fileLength, 0) !=
             static_cast<ssize_t>(response.fileLength))
             return std::nullopt;
     }
@@ -396,6 +396,39 @@ TEST_F(HTTPServerTest, ReaderLeavingMidFileDoesNotEndTheServer) {
     EXPECT_EQ(response->body, "tiny");
 }
 
+// Files go out in sends that may wait for the reader: one that takes nothing
+// neither holds a shutdown nor its connection beyond the idle time.
+TEST_F(HTTPServerTest, AReaderThatTakesNothingHoldsNeitherShutdownNorTheConnection) {
+    fs::create_directories(cache);
+    {
+        FileDescriptor file(
+            open((cache / "big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(file);
+        ASSERT_EQ(ftruncate(file.Get(), 1 << 30), 0);
+    }
+    WriteWholeFile(cache / "tiny.txt", "tiny");
+    for (int idleMs : {400, 20000}) {
+        SCOPED_TRACE(idleMs);
+        ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", 0, idleMs), 1);
+        RawClient stalled(server.GetPort(), 4096);
+        ASSERT_TRUE(stalled.Send(Get("/big.bin")));
+        RawClient kept(server.GetPort());
+        ASSERT_TRUE(kept.Send(Get("/tiny.txt", "Connection: Keep-Alive\r\n")));
+        ASSERT_TRUE(kept.ReadResponse());
+        if (idleMs == 400) {
+            // Nothing taken for longer than twice the idle time: closed, short.
+            std::this_thread::sleep_for(2000ms);
+            EXPECT_LT(stalled.Discard(2u << 30, 3000), 64u << 20);
+        } else {
+            std::this_thread::sleep_for(300ms); // the send waits in the kernel
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(server.Shutdown(), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_TRUE(kept.ClosedWithin(2000));
+    }
+}
+
 size_t ResidentKiB() {
     std::string status = ReadWholeFile("/proc/self/status");
     size_t at = status.find("VmRSS:");
@@ -578,6 +611,8 @@ TEST(HttpDateTest, EnglishNamesInUtc) {
     EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(FormatHttpDate(1704067200), "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(FormatHttpDate(1735689599), "Tue, 31 Dec 2024 23:59:59 GMT");
+    EXPECT_EQ(FormatHttpDate(-62135596800), "Mon, 01 Jan 0001 00:00:00 GMT"); // padded year
+    EXPECT_EQ(FormatHttpDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
 }
 
 } // namespace

@@ -42,6 +42,40 @@ bool PortAccepts(int port) {
     return accepted;
 }
 
+// The body of a GET of target from the local server; empty when none came.
+std::string BodyOf(int port, const std::string& target) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string bytes;
+    std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char area[4096];
+        for (ssize_t got; (got = recv(fd, area, sizeof area, 0)) > 0;)
+            bytes.append(area, static_cast<size_t>(got));
+    }
+    close(fd);
+    size_t end = bytes.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : bytes.substr(end + 4);
+}
+
+// This process's descriptors that lead to a deleted regular file below folder.
+int DeletedFilesHeldBelow(const std::string& folder) {
+    int held = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(folder) && target.ends_with(" (deleted)") &&
+            fs::is_regular_file(entry.path(), error))
+            ++held;
+    }
+    return held;
+}
+
 std::string Rect(const WindowRect& r) {
     return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
            std::to_string(r.height);
@@ -552,9 +586,15 @@ TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServe
     m_loop.Advance(100ms);
     ASSERT_TRUE(fs::exists(SettingsFolder() + "/VerDel.Dat"));
     WriteWholeFile(m_temp.Path() / "keep.txt", "not the cache");
+    // A file the server has served stays open for later requests: the
+    // clearing lets it go, so that its disk space is free at once.
+    fs::create_directories(SettingsFolder() + "/swf");
+    WriteWholeFile(SettingsFolder() + "/swf/served.swf", "a movie");
+    ASSERT_EQ(BodyOf(dialog.Server().GetPort(), "/swf/served.swf"), "a movie");
     Call("LocalFileClear");
     EXPECT_TRUE(fs::exists(m_temp.Path() / "keep.txt"));
     EXPECT_FALSE(fs::exists(SettingsFolder()));
+    EXPECT_EQ(DeletedFilesHeldBelow(SettingsFolder()), 0);
     EXPECT_TRUE(dialog.Server().IsRunning());
     EXPECT_TRUE(PortAccepts(dialog.Server().GetPort()));
 }
