@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         // The body as the connection would send it.
         char body[64] = {};
-        if (response.file && pread(response.file.Get(), body, sizeof body - 1, 0) < 0)
+        if (response.file && pread(response.file->Get(), body, sizeof body - 1, 0) < 0)
             abort();
         if (head.find("SECRET") != std::string::npos || std::string(body).find("SECRET") == 0)
             abort();
