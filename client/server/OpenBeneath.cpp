@@ -33,18 +33,16 @@ std::string Joined(const std::vector<std::string_view>& components) {
 }
 
 // Keeps fd only when it is a regular file.
-FileDescriptor RegularFileOnly(FileDescriptor file, uint64_t* size) {
-    struct stat status;
+FileDescriptor RegularFileOnly(FileDescriptor file, struct stat* status) {
+    struct stat own;
+    struct stat& opened = status ? *status : own;
     if (!file)
         return file;
-    if (fstat(file.Get(), &status) != 0)
+    if (fstat(file.Get(), &opened) != 0)
         return {};
-    if (S_ISREG(status.st_mode)) {
-        if (size)
-            *size = static_cast<uint64_t>(status.st_size);
+    if (S_ISREG(opened.st_mode))
         return file;
-    }
-    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    errno = S_ISDIR(opened.st_mode) ? EISDIR : EINVAL;
     return {};
 }
 
@@ -110,7 +108,7 @@ FileDescriptor OpenFolderBeneath(int root, std::string_view relative, bool creat
 }
 
 FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMethod method,
-                               uint64_t* size) {
+                               struct stat* status) {
     std::vector<std::string_view> components = PathComponents(relative);
     if (!IsPlainRelativePath(relative)) {
         errno = EINVAL;
@@ -122,7 +120,7 @@ FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMetho
     }
     if (method == BeneathMethod::Openat2) {
         long fd = Openat2(root, Joined(components).c_str(), FileFlags);
-        return RegularFileOnly(FileDescriptor(static_cast<int>(fd)), size);
+        return RegularFileOnly(FileDescriptor(static_cast<int>(fd)), status);
     }
     std::string_view leaf = components.back();
     components.pop_back();
@@ -130,7 +128,7 @@ FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMetho
     if (!folder)
         return {};
     std::string name(leaf);
-    return RegularFileOnly(FileDescriptor(openat(folder.Get(), name.c_str(), FileFlags)), size);
+    return RegularFileOnly(FileDescriptor(openat(folder.Get(), name.c_str(), FileFlags)), status);
 }
 
 } // namespace pelmo

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pelmo {
@@ -38,10 +39,10 @@ FileDescriptor OpenFolderBeneath(int root, std::string_view relative, bool creat
 // The regular file relative below root, opened for reading only, reached
 // without following a symbolic link. Invalid when it cannot be opened:
 // errno is ENOENT only when nothing is there (a link, a folder, a FIFO or
-// a link on the way give other numbers). size, when given, gets the file's
-// size as it was opened.
+// a link on the way give other numbers). status, when given, gets the
+// file's status as it was opened.
 FileDescriptor OpenFileBeneath(int root, std::string_view relative,
                                BeneathMethod method = KernelBeneathMethod(),
-                               uint64_t* size = nullptr);
+                               struct stat* status = nullptr);
 
 } // namespace pelmo

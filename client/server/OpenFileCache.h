@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -33,9 +34,10 @@ public:
     // The file held for path while path still leads to it. A file that the
     // name no longer leads to is let go.
     std::optional<File> Find(const std::string& path);
-    // Holds file, just opened from path, letting the least recently used one
-    // go when full.
-    void Keep(const std::string& path, std::shared_ptr<const FileDescriptor> file);
+    // Holds file, just opened from path as a regular file with status,
+    // letting the least recently used one go when full.
+    void Keep(const std::string& path, std::shared_ptr<const FileDescriptor> file,
+              const struct stat& status);
     // Lets every file go, so that files deleted from the cache do not keep
     // their disk space.
     void Clear();
@@ -51,6 +53,8 @@ private:
         uint64_t lastUse = 0;
     };
 
+    // Under the lock: the entry for path, or the end.
+    std::vector<Entry>::iterator EntryFor(const std::string& path);
     void Forget(const std::string& path, const std::shared_ptr<const FileDescriptor>& file);
 
     const size_t m_capacity;

@@ -134,13 +134,15 @@ CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUr
     if (!root)
         return result;
     auto open = [&] {
+        struct stat opened;
         FileDescriptor file =
-            OpenFileBeneath(root->Get(), item.relativePath, KernelBeneathMethod(), &result.size);
+            OpenFileBeneath(root->Get(), item.relativePath, KernelBeneathMethod(), &opened);
         if (!file)
             return false;
+        result.size = static_cast<uint64_t>(opened.st_size);
         result.file = std::make_shared<const FileDescriptor>(std::move(file));
         if (keep)
-            openFiles->Keep(item.localPath, result.file);
+            openFiles->Keep(item.localPath, result.file, opened);
         return true;
     };
     if (item.fetchUrl.empty() || !item.alwaysFetch) {

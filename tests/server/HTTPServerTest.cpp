@@ -4,6 +4,7 @@
 #include "client/server/PortProbe.h"
 #include "tests/net/FaultSite.h"
 #include "tests/server/RawClient.h"
+#include "tests/support/HeldFiles.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -488,6 +489,39 @@ TEST_F(HTTPServerTest, TheServedRootIsTheFolderThePathNamesNow) {
     EXPECT_EQ(body("/a.txt"), "HTTP/1.0 200 OK second");
     WriteWholeFile(temp.Path() / "moved/c.txt", "moved away");
     EXPECT_EQ(body("/c.txt"), "HTTP/1.0 404 Resource not found ");
+}
+
+// A file served stays open for later requests; they still get what the
+// cache holds now.
+TEST_F(HTTPServerTest, KeptFilesAnswerWhatTheCacheHoldsNow) {
+    Publish("swf/lesson.swf", "from the site");
+    StartServer();
+    auto body = [&](const std::string& target) {
+        RawClient client(server.GetPort());
+        client.Send(Get(target));
+        auto response = ParseResponse(client.ReadUntilClose());
+        return response ? response->statusLine + " " + response->body : "(no response)";
+    };
+    fs::create_directories(cache / "swf");
+    WriteWholeFile(cache / "swf/lesson.swf", "cached");
+    EXPECT_EQ(body("/swf/lesson.swf"), "HTTP/1.0 200 OK cached");
+
+    WriteWholeFile(cache / "swf/lesson.swf.part", "a newer copy");
+    fs::rename(cache / "swf/lesson.swf.part", cache / "swf/lesson.swf");
+    EXPECT_EQ(body("/swf/lesson.swf"), "HTTP/1.0 200 OK a newer copy");
+
+    // A module cleared: its files are fetched again, and none stays held.
+    fs::remove_all(cache / "swf");
+    server.ForgetOpenFiles();
+    EXPECT_EQ(DeletedFilesHeldBelow(cache), 0);
+    EXPECT_EQ(body("/swf/lesson.swf"), "HTTP/1.0 200 OK from the site");
+
+    // A folder replaced by a link out of the cache is not followed.
+    fs::create_directories(temp.Path() / "elsewhere");
+    WriteWholeFile(temp.Path() / "elsewhere/lesson.swf", "outside");
+    fs::remove_all(cache / "swf");
+    fs::create_directory_symlink(temp.Path() / "elsewhere", cache / "swf");
+    EXPECT_EQ(body("/swf/lesson.swf"), "HTTP/1.0 404 Resource not found ");
 }
 
 TEST_F(HTTPServerTest, StartCreatesTheCacheRootAndBeginsAFreshLog) {

@@ -1,9 +1,7 @@
 #include "client/server/OpenFileCache.h"
 
 #include "client/server/ConnectionBounds.h"
-#include "client/server/HTTPServer.h"
-#include "tests/net/FaultSite.h"
-#include "tests/server/RawClient.h"
+#include "tests/support/HeldFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <atomic>
@@ -11,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,8 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<const FileDescriptor> OpenShared(const fs::path& path) {
-    return std::make_shared<const FileDescriptor>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Opens path and has cache keep it, as the server does with a file it opened;
+// the file as opened, or none when it cannot be.
+std::optional<OpenFileCache::File> KeepOpened(OpenFileCache& cache, const std::string& path) {
+    auto opened = std::make_shared<const FileDescriptor>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (!*opened || fstat(opened->Get(), &status) != 0)
+        return std::nullopt;
+    cache.Keep(path, opened, status);
+    return OpenFileCache::File{opened, static_cast<uint64_t>(status.st_size)};
 }
 
 std::string ReadAll(const OpenFileCache::File& file) {
@@ -31,34 +38,21 @@ std::string ReadAll(const OpenFileCache::File& file) {
     return got == static_cast<ssize_t>(bytes.size()) ? bytes : "(short read)";
 }
 
-// This process's descriptors that lead to a deleted regular file below folder.
-int DeletedFilesHeldBelow(const fs::path& folder) {
-    int held = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with(folder.string()) && target.ends_with(" (deleted)") &&
-            fs::is_regular_file(entry.path(), error))
-            ++held;
-    }
-    return held;
-}
-
 TEST(OpenFileCacheTest, KeepsTheLeastRecentlyUsedOutWithinItsCapacity) {
     TempDir temp;
     for (const char* name : {"a", "b", "c"})
         WriteWholeFile(temp.Path() / name, name);
     OpenFileCache cache(2);
-    cache.Keep(temp / "a", OpenShared(temp.Path() / "a"));
-    cache.Keep(temp / "b", OpenShared(temp.Path() / "b"));
+    KeepOpened(cache, temp / "a");
+    KeepOpened(cache, temp / "b");
     ASSERT_TRUE(cache.Find(temp / "a"));
-    cache.Keep(temp / "c", OpenShared(temp.Path() / "c"));
+    KeepOpened(cache, temp / "c");
     EXPECT_FALSE(cache.Find(temp / "b"));
     ASSERT_TRUE(cache.Find(temp / "a"));
     EXPECT_EQ(ReadAll(*cache.Find(temp / "c")), "c");
 
     OpenFileCache none(0);
-    none.Keep(temp / "a", OpenShared(temp.Path() / "a"));
+    KeepOpened(none, temp / "a");
     EXPECT_FALSE(none.Find(temp / "a"));
 }
 
@@ -102,7 +96,7 @@ TEST(OpenFileCacheTest, AFileIsAnsweredOnlyWhileItsNameLeadsToIt) {
         WriteWholeFile(file, "old bytes");
         WriteWholeFile(outside, "secret");
         OpenFileCache cache(4);
-        cache.Keep(file, OpenShared(file));
+        KeepOpened(cache, file.string());
         c.change(file, outside);
         std::optional<OpenFileCache::File> kept = cache.Find(file);
         if (!c.expected) {
@@ -121,7 +115,7 @@ TEST(OpenFileCacheTest, ClearLetsDeletedFilesGo) {
     for (int i = 0; i < 3; ++i) {
         fs::path file = temp.Path() / ("f" + std::to_string(i));
         WriteWholeFile(file, "bytes");
-        cache.Keep(file, OpenShared(file));
+        KeepOpened(cache, file.string());
         fs::remove(file);
     }
     EXPECT_EQ(DeletedFilesHeldBelow(temp.Path()), 3);
@@ -149,14 +143,10 @@ TEST(OpenFileCacheTest, ThreadsFindingWhileFilesAreReplaced) {
                 const std::string& name = names[static_cast<size_t>(i + t) % names.size()];
                 std::string path = temp / name;
                 std::optional<OpenFileCache::File> file = cache.Find(path);
-                if (!file) {
-                    auto opened = OpenShared(path);
-                    struct stat status;
-                    if (!*opened || fstat(opened->Get(), &status) != 0)
-                        continue;
-                    cache.Keep(path, opened);
-                    file = OpenFileCache::File{opened, static_cast<uint64_t>(status.st_size)};
-                }
+                if (!file)
+                    file = KeepOpened(cache, path);
+                if (!file)
+                    continue;
                 std::string bytes = ReadAll(*file);
                 if (bytes.empty() || bytes[0] != name[0] || bytes.size() < 1001 ||
                     bytes != version(name, static_cast<int>(bytes.size()) - 1001))
@@ -191,53 +181,6 @@ TEST(OpenFileCacheTest, OnlyDescriptorsTheConnectionsLeaveOverAreSpent) {
     EXPECT_EQ(spareUnder(64), 0u);    // six connections take all but the server's own
     EXPECT_EQ(spareUnder(548), 20u);  // 64 connections, 16 held, 20 left
     EXPECT_EQ(spareUnder(4096), 32u); // at most what was asked for
-}
-
-// The server over a cache folder, fetching from the fault site's /files/.
-class ServerOpenFilesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(site.IsRunning());
-        server.SetLogFolder((temp.Path() / "log").string());
-        ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", 0, 20000), 1);
-    }
-    void TearDown() override { server.Shutdown(); }
-    std::string Body(const std::string& target) {
-        RawClient client(server.GetPort());
-        client.Send("GET " + target + " HTTP/1.0\r\n\r\n");
-        auto response = ParseResponse(client.ReadUntilClose());
-        return response ? response->statusLine + " " + response->body : "(no response)";
-    }
-
-    TempDir temp;
-    FaultSite site{temp.Path()};
-    fs::path cache = temp.Path() / "sz";
-    CHTTPServer server{site.Url() + "files/"};
-};
-
-TEST_F(ServerOpenFilesTest, KeptFilesAnswerWhatTheCacheHoldsNow) {
-    fs::create_directories(site.Root() / "swf");
-    WriteWholeFile(site.Root() / "swf/lesson.swf", "from the site");
-    fs::create_directories(cache / "swf");
-    WriteWholeFile(cache / "swf/lesson.swf", "cached");
-    EXPECT_EQ(Body("/swf/lesson.swf"), "HTTP/1.0 200 OK cached");
-
-    WriteWholeFile(cache / "swf/lesson.swf.part", "a newer copy");
-    fs::rename(cache / "swf/lesson.swf.part", cache / "swf/lesson.swf");
-    EXPECT_EQ(Body("/swf/lesson.swf"), "HTTP/1.0 200 OK a newer copy");
-
-    // A module cleared: its files are fetched again, and none stays held.
-    fs::remove_all(cache / "swf");
-    server.ForgetOpenFiles();
-    EXPECT_EQ(DeletedFilesHeldBelow(cache), 0);
-    EXPECT_EQ(Body("/swf/lesson.swf"), "HTTP/1.0 200 OK from the site");
-
-    // A folder replaced by a link out of the cache is not followed.
-    fs::create_directories(temp.Path() / "elsewhere");
-    WriteWholeFile(temp.Path() / "elsewhere/lesson.swf", "outside");
-    fs::remove_all(cache / "swf");
-    fs::create_directory_symlink(temp.Path() / "elsewhere", cache / "swf");
-    EXPECT_EQ(Body("/swf/lesson.swf"), "HTTP/1.0 404 Resource not found ");
 }
 
 } // namespace

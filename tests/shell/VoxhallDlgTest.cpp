@@ -10,6 +10,7 @@
 #include "tests/audio/RecordingEncoder.h"
 #include "tests/audio/SimulatedWaveSystem.h"
 #include "tests/support/ContentSite.h"
+#include "tests/support/HeldFiles.h"
 #include "tests/support/ManualMainLoop.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/ScopedWorkingFolder.h"
@@ -31,29 +32,36 @@ namespace {
 const char* const kAudioInitFailed = "录音设备初始化失败,部分功能无法使用!";
 const char* const kSettingsFailed = "打开资源更新文件失败！";
 
-bool PortAccepts(int port) {
+// A socket connected to port on 127.0.0.1, or -1.
+int ConnectLoopback(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
     close(fd);
-    return accepted;
+    return -1;
+}
+
+bool PortAccepts(int port) {
+    int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 // The body of a GET of target from the local server; empty when none came.
 std::string BodyOf(int port, const std::string& target) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return {};
     std::string bytes;
     std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
         char area[4096];
         for (ssize_t got; (got = recv(fd, area, sizeof area, 0)) > 0;)
             bytes.append(area, static_cast<size_t>(got));
@@ -61,19 +69,6 @@ std::string BodyOf(int port, const std::string& target) {
     close(fd);
     size_t end = bytes.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : bytes.substr(end + 4);
-}
-
-// This process's descriptors that lead to a deleted regular file below folder.
-int DeletedFilesHeldBelow(const std::string& folder) {
-    int held = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        std::string target = fs::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with(folder) && target.ends_with(" (deleted)") &&
-            fs::is_regular_file(entry.path(), error))
-            ++held;
-    }
-    return held;
 }
 
 std::string Rect(const WindowRect& r) {
