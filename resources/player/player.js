@@ -88,6 +88,28 @@ function prepareRuffleCore() {
         }
     };
 }
+// Device text: the faces Ruffle is given, each cut from a system font file
+// when Ruffle asks for it (see faces.js). WenQuanYi Zen Hei draws every pinyin
+// tone letter (Micro Hei's ǎ ǐ ǒ ǔ ǘ ǚ ǜ are empty). Ruffle holds two to
+// three copies of every face in its memory, for good: each further CJK face
+// (its Mono, a Song or a Kai face) costs 30 to 45 MB (bench/player.sh).
+const deviceFaces = [
+    { address: "faces/hei.ttf", file: "fonts/wqy-zenhei.ttc", index: 0, name: "WenQuanYi Zen Hei" },
+].map((face) => ({ ...face, address: new URL(face.address, document.baseURI).href }));
+function serveDeviceFaces() {
+    const nativeFetch = globalThis.fetch;
+    globalThis.fetch = function (resource, ...rest) {
+        const face = typeof resource === "string" && deviceFaces.find((f) => f.address === resource);
+        if (!face)
+            return nativeFetch.call(this, resource, ...rest);
+        return nativeFetch(new URL(face.file, document.baseURI).href)
+            .then((response) => response.arrayBuffer())
+            .then((bytes) => new Response(
+                globalThis.pelmoFaces.deviceFace(new Uint8Array(bytes), face.index, face.name),
+                { headers: { "Content-Type": "font/ttf" } }));
+    };
+}
+serveDeviceFaces();
 prepareRuffleCore();
 
 // For course authors, when the client traces the player: the page's console
@@ -158,24 +180,24 @@ const playerConfig = {
     allowFullscreen: false,
     allowNetworking: "all",
     upgradeToHttps: false,
-    // Device text in Ruffle's own renderer, with the CJK font shipped with
-    // the player for every family: the generic ones by name, a family the
-    // page does not have (宋体, Arial) falls back to sans. Ruffle uses the
-    // first font it has, with no fallback per glyph; Ruffle's own Latin font
-    // is second, so a font that fails to load still leaves Latin text.
+    // Device text in Ruffle's own renderer, in the faces above: the generic
+    // families by name, a family the page does not have (宋体, Arial) falls
+    // back to sans. Ruffle uses the first font it has, with no fallback per
+    // glyph; Ruffle's own Latin font is second, so a face that fails to load
+    // still leaves Latin text.
     deviceFontRenderer: "embedded",
     // Ruffle's 2D canvas renderer in a page that WebKit paints without GL:
     // on software GL a fifth of the CPU of Ruffle's own choice (wgpu), and
     // the first movie call sooner (bench/player.sh). It draws no filters.
     preferredRenderer: "canvas",
-    fontSources: [new URL("fonts/wqy-microhei.ttc", document.baseURI).href],
+    fontSources: deviceFaces.map((face) => face.address),
     defaultFonts: {
-        sans: ["文泉驛微米黑", "Noto Sans"],
-        serif: ["文泉驛微米黑", "Noto Sans"],
-        typewriter: ["文泉驛等寬微米黑", "Noto Sans"],
-        japaneseGothic: ["文泉驛微米黑", "Noto Sans"],
-        japaneseGothicMono: ["文泉驛等寬微米黑", "Noto Sans"],
-        japaneseMincho: ["文泉驛微米黑", "Noto Sans"],
+        sans: ["WenQuanYi Zen Hei", "Noto Sans"],
+        serif: ["WenQuanYi Zen Hei", "Noto Sans"],
+        typewriter: ["WenQuanYi Zen Hei", "Noto Sans"],
+        japaneseGothic: ["WenQuanYi Zen Hei", "Noto Sans"],
+        japaneseGothicMono: ["WenQuanYi Zen Hei", "Noto Sans"],
+        japaneseMincho: ["WenQuanYi Zen Hei", "Noto Sans"],
     },
     // A movie call that shows a message box waits for the pupil; Ruffle
     // counts that time and stops the movie's scripts for good past the limit.

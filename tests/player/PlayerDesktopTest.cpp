@@ -190,6 +190,38 @@ TEST_F(PlayerDesktopTest, EveryDeviceFamilyDrawsLatinAndChineseInTheirColours) {
         << emptyPanel.what;
 }
 
+// Rows of pinyin.swf (tests/player/movies/pinyin.py): ǎǐǒǔǘǚǜ, which some CJK
+// fonts list but draw empty, in one device family each.
+TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
+    StartHost("pinyin.swf", "320x358");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    const std::vector<std::string> families = {"_sans", "_serif", "_typewriter",     "宋体",
+                                               "楷体",  "黑体",   "Times New Roman", "KaiTi"};
+    const std::string shot = m_folder / "pinyin.png";
+    constexpr double drawn = 0.02;
+    auto rowDark = [&](size_t row) {
+        return DarkShare(shot, 10, 6 + static_cast<int>(row) * 44, 300, 38);
+    };
+    auto allDrawn = [&] {
+        for (size_t row = 0; row < families.size(); ++row)
+            if (rowDark(row) <= drawn)
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        Output("import -window " + window + " '" + shot + "'");
+        if (allDrawn())
+            break;
+    }
+    for (size_t row = 0; row < families.size(); ++row) {
+        EXPECT_GT(rowDark(row), drawn) << families[row];
+        EXPECT_LT(rowDark(row), 0.5) << families[row];
+    }
+}
+
 TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) {
     StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
