@@ -240,6 +240,63 @@ function focusPlayer() {
     return document.activeElement === player;
 }
 
+// Text composed with an input method (ibus, fcitx5). Ruffle types into a
+// movie's field whatever reaches its hidden text input, and empties it at
+// once: every preedit became typed text, and the emptied input started the
+// composition again. The page keeps the composition from Ruffle (its input
+// events and the keys the input method takes, keyCode 229) and hands over
+// the committed text once, as Ruffle's own virtual keyboard does: a key
+// press for each character.
+function deliverComposedText() {
+    const hiddenInput = () => player.shadowRoot?.getElementById("virtual-keyboard");
+    let composing = false;
+    // Keys the input method took: their releases are not the movie's either.
+    const takenKeys = new Set();
+    const keep = (event) => event.stopImmediatePropagation();
+    window.addEventListener("compositionstart", (event) => {
+        composing = true;
+        keep(event);
+    }, true);
+    window.addEventListener("compositionupdate", keep, true);
+    window.addEventListener("compositionend", (event) => {
+        composing = false;
+        keep(event);
+        const input = hiddenInput();
+        if (input)
+            input.value = "";
+        for (const character of event.data ?? "")
+            for (const type of ["keydown", "keyup"])
+                player.dispatchEvent(new KeyboardEvent(type, { key: character, bubbles: true }));
+    }, true);
+    for (const type of ["beforeinput", "input"])
+        window.addEventListener(type, (event) => {
+            if (composing || event.isComposing)
+                keep(event);
+        }, true);
+    window.addEventListener("keydown", (event) => {
+        if (!composing && !event.isComposing && event.keyCode !== 229)
+            return;
+        takenKeys.add(event.code);
+        keep(event);
+    }, true);
+    window.addEventListener("keyup", (event) => {
+        if (takenKeys.delete(event.code) || event.isComposing || event.keyCode === 229)
+            keep(event);
+    }, true);
+    // The input method places its candidates at the caret of the hidden
+    // input: keep it where the pupil last pointed, in the field.
+    player.addEventListener("pointerdown", (event) => {
+        const input = hiddenInput();
+        if (!input)
+            return;
+        const box = player.getBoundingClientRect();
+        input.style.left = `${Math.round(event.clientX - box.left)}px`;
+        input.style.top = `${Math.round(event.clientY - box.top)}px`;
+        input.style.pointerEvents = "none";
+    }, true);
+}
+deliverComposedText();
+
 // Ruffle hands a JavaScript "" to an AVM1 callback as null; Flash gave the
 // movie an empty string. A String object arrives as a string of its text.
 function argumentForMovie(value) {
