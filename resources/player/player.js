@@ -125,13 +125,13 @@ function logText(args) {
     }
     return args.map(String).join(" ").trim();
 }
-function postLog(text) {
+const postLog = globalThis.pelmoLog.collapseRepeats((text) => {
     try {
         playerLog.postMessage(text);
     } catch {
         // A message that cannot be sent is left out of the trace.
     }
-}
+});
 function forwardConsole(level, label) {
     const original = console[level].bind(console);
     console[level] = (...args) => {
@@ -156,6 +156,15 @@ if (playerLog) {
     forwardRuffleLog();
     window.addEventListener("error", (event) => postLog(`uncaught: ${event.error ?? event.message}`));
     window.addEventListener("unhandledrejection", (event) => postLog(`uncaught: ${event.reason}`));
+    // What the page's policies refused (an address of another host, a
+    // script the movie tried to run here).
+    document.addEventListener("securitypolicyviolation",
+                              (event) => postLog(globalThis.pelmoLog.violationLine(event)));
+}
+// The movie's trace() output, when someone reads the trace.
+function traceMovie() {
+    if (playerLog)
+        player.ruffle().traceObserver = (text) => postLog(`trace: ${text}`);
 }
 
 // The control's stored properties: quality high, show all centred, playing
@@ -334,7 +343,10 @@ window.pelmo = Object.freeze({
         player
             .ruffle()
             .load({ url: address, base: new URL(".", address).href, ...playerConfig })
-            .then(focusPlayer);
+            .then(() => {
+                traceMovie();
+                focusPlayer();
+            });
         focusPlayer();
     },
     play() {

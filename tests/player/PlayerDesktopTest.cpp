@@ -247,6 +247,40 @@ TEST_F(PlayerDesktopTest, AMovieThatThrowsShowsItsErrorInTheTrace) {
         << ReadWholeFile(errors);
 }
 
+// authors.swf traces a line, asks another host for an XML file and throws
+// every 20 ms (tests/player/movies/authors.py).
+TEST_F(PlayerDesktopTest, TheTraceShowsTracedLinesRefusalsAndRepeatsOnceASecond) {
+    StartHost("authors.swf", "200x100", {"--trace"});
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const auto errors = m_folder.Path() / "stderr";
+    const std::regex repeated(
+        R"(player: error: [^\n]*AVM1 error[^\n]* \[(\d+) more within a second\]\n)");
+    EXPECT_TRUE(WaitUntil(20s, [&] {
+        const std::string log = ReadWholeFile(errors);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), repeated),
+                             std::sregex_iterator()) >= 2;
+    }));
+    m_host.reset();
+    const std::string log = ReadWholeFile(errors);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] player: trace: 第一课 lesson 1\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(
+            R"(\] player: refused: http://192\.0\.2\.1/lesson\.xml \(connect-src [^\n]*http://127\.0\.0\.1:\d+\)\n)")))
+        << log;
+    // About fifty throws a second: one line when it starts, then one a second.
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(log, count, repeated)) << log;
+    EXPECT_GT(std::stoi(count[1].str()), 10);
+    const std::regex anyError(R"(player: error: [^\n]*AVM1 error)");
+    const auto lines = std::distance(std::sregex_iterator(log.begin(), log.end(), anyError),
+                                     std::sregex_iterator());
+    const auto summaries = std::distance(std::sregex_iterator(log.begin(), log.end(), repeated),
+                                         std::sregex_iterator());
+    EXPECT_EQ(lines, summaries + 1) << log;
+}
+
 TEST_F(PlayerDesktopTest, RuffleStartsOnTheCoreThePageCompiledAhead) {
     StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
