@@ -9,6 +9,7 @@ set -euo pipefail
 : "${PELMO_BIN:?PELMO_BIN must name the program folder of the build}"
 : "${PELMO_SOURCE_DIR:?}"
 movies="$1"
+source "$PELMO_SOURCE_DIR/tests/support/static-site.sh"
 
 work="$(mktemp -d)"
 cleanup() {
@@ -30,14 +31,9 @@ fail() {
 
 mkdir "$work/www"
 cp "$movies/typing.swf" "$work/www/"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" > "$work/site.out" 2>&1 &
-site_pid=$!
-for _ in $(seq 100); do
-    port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/site.out" | head -n 1)"
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the movie's site did not start"
+static_site_start "$work/www" || fail "the movie's site did not start"
+site_pid="$static_site_pid"
+port="$static_site_port"
 
 # Inside the X server: a session bus and ibus of this test's own (their
 # files in a home of its own), the pinyin engine, the player with ibus as

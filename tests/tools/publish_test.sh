@@ -7,6 +7,7 @@
 set -euo pipefail
 
 bin="${PELMO_BIN:?}"
+source "${PELMO_SOURCE_DIR:?}/tests/support/static-site.sh"
 work="$(mktemp -d)"
 cleanup() {
     [ -n "${pupil_pid:-}" ] && kill "$pupil_pid" 2>/dev/null || true
@@ -41,14 +42,9 @@ publish || fail "first publication: $(cat publish.err)"
 cmp -s course/mod1/lesson.swf site/mod1/lesson.swf || fail "mod1/lesson.swf was not copied"
 grep -q '<mod1>3</mod1>' site/pelmocfg.xml || fail "a new file raised mod1: $(cat site/pelmocfg.xml)"
 
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory site > site.out 2>&1 &
-site_pid=$!
-for _ in $(seq 100); do
-    port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' site.out | head -n 1)"
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the content site did not start"
+static_site_start site || fail "the content site did not start"
+site_pid="$static_site_pid"
+port="$static_site_port"
 
 # A pupil's start: the start-up clears what changed, then the lesson files
 # are fetched through the pupil's local server into the cache.
