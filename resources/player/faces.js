@@ -54,14 +54,17 @@ function nameTable(fullName) {
     return table;
 }
 
+// The table's sum of big-endian 32-bit words, the last one padded with zeros.
 function checksum(bytes) {
-    const padded = new Uint8Array((bytes.length + 3) & ~3);
-    padded.set(bytes);
-    const view = new DataView(padded.buffer);
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const whole = bytes.length & ~3;
     let sum = 0;
-    for (let i = 0; i < padded.length; i += 4)
+    for (let i = 0; i < whole; i += 4)
         sum = (sum + view.getUint32(i)) >>> 0;
-    return sum;
+    let last = 0;
+    for (let i = whole; i < whole + 4; ++i)
+        last = (last << 8) | (i < bytes.length ? bytes[i] : 0);
+    return (sum + (last >>> 0)) >>> 0;
 }
 
 // The tables of face `index` of a TrueType collection, or of a plain font

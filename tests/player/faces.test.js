@@ -50,3 +50,22 @@ test("a face that is not there or a table beyond the file is refused", () => {
     assert.throws(() => deviceFace(single, 1, "x"), RangeError);
     assert.throws(() => deviceFace(single.subarray(0, 4096), 0, "x"), RangeError);
 });
+
+test("each table's checksum is the sum of its words, as fonts record it", () => {
+    // The collection's own records hold the checksums its maker computed.
+    const view = new DataView(collection.buffer, collection.byteOffset, collection.byteLength);
+    const directory = view.getUint32(12);
+    const face = deviceFace(collection, 0, "x");
+    const faceView = new DataView(face.buffer);
+    const recorded = new Map();
+    for (let i = 0; i < view.getUint16(directory + 4); ++i) {
+        const record = directory + 12 + 16 * i;
+        recorded.set(String.fromCharCode(...collection.subarray(record, record + 4)), view.getUint32(record + 4));
+    }
+    for (let i = 0; i < faceView.getUint16(4); ++i) {
+        const record = 12 + 16 * i;
+        const tag = String.fromCharCode(...face.subarray(record, record + 4));
+        if (tag !== "name" && tag !== "head")
+            assert.equal(faceView.getUint32(record + 4), recorded.get(tag), tag);
+    }
+});
