@@ -104,4 +104,34 @@ for case in top.swf "2nd/lesson.swf"; do
     [ "$(cat site/pelmocfg.xml)" = "$before" ] || fail "$case: pelmocfg.xml changed"
     rm "course/$case"
 done
+# pelmocfg.xml as sites have it: in GBK, with an empty, a missing or a
+# commented-out DelMod; each time mod1/a.swf changed. The edited file, in its
+# own encoding, must hold what is expected; "refused" means exit 1 and the
+# file untouched.
+settings_case() {
+    local encoding="$1" before="$2" after="$3"
+    rm -rf case && mkdir -p case/site/mod1 case/course/mod1
+    echo old > case/site/mod1/a.swf
+    echo new > case/course/mod1/a.swf
+    printf '%s\n' "$before" | iconv -f UTF-8 -t "$encoding" > case/site/pelmocfg.xml
+    status=0
+    "$bin/pelmo-publish" --course case/course --site case/site > case/out 2> case/err || status=$?
+    got="$(iconv -f "$encoding" -t UTF-8 case/site/pelmocfg.xml)"
+    if [ "$after" = refused ]; then
+        [ "$status" = 1 ] && [ "$got" = "$before" ] || fail "$before: not refused (exit $status): $got"
+    else
+        [ "$status" = 0 ] && [ "$got" = "$after" ] ||
+            fail "$before: exit $status, $(cat case/err), became: $got"
+    fi
+}
+settings_case GBK '<?xml version="1.0" encoding="GBK"?><config><!-- 课程 --><DelMod><mod1>7</mod1><课>2</课></DelMod></config>' \
+    '<?xml version="1.0" encoding="GBK"?><config><!-- 课程 --><DelMod><mod1>8</mod1><课>2</课></DelMod></config>'
+settings_case UTF-8 '<?xml version="1.0"?><config><DelMod/></config>' \
+    '<?xml version="1.0"?><config><DelMod><mod1>1</mod1></DelMod></config>'
+settings_case UTF-8 '<?xml version="1.0"?><config><Client/></config>' \
+    '<?xml version="1.0"?><config><Client/><DelMod><mod1>1</mod1></DelMod></config>'
+settings_case UTF-8 '<?xml version="1.0"?><config><DelMod><mod1 x="1">v09</mod1></DelMod></config>' \
+    '<?xml version="1.0"?><config><DelMod><mod1 x="1">v10</mod1></DelMod></config>'
+settings_case UTF-8 '<?xml version="1.0"?><config><!-- <DelMod><mod1>1</mod1></DelMod> --><DelMod><mod1>2</mod1></DelMod></config>' refused
+settings_case UTF-8 '<config><DelMod><mod1>1</mod1></DelMod>' refused
 echo "publishing: the pupil got the changed module and kept the other"
