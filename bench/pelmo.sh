@@ -27,7 +27,7 @@ launch="$(tail -n 1 "$work/launch.txt")"
 echo "median: $launch ms (goal <= 1500 ms)"
 
 echo "== RecStop to both files complete, $runs recordings"
-"$root/tests/pelmo/with-pulse.sh" "$root/tests/support/with-xvfb" \
+"$root/tests/support/with-sound" pulse "$root/tests/support/with-xvfb" \
     python3 "$root/bench/pelmo.py" "$work/pelmoboot.swf" stop "$runs" >"$work/stop.txt"
 echo "runs (ms): $(head -n 1 "$work/stop.txt")"
 stop="$(tail -n 1 "$work/stop.txt")"
