@@ -36,6 +36,8 @@ pulse_start() {
     # Named, so that a command given another XDG_RUNTIME_DIR (a compositor's)
     # still reaches this daemon.
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    # The sound environment is made: with-xvfb and with-mutter keep it.
+    export PELMO_SOUND=pulse
     pactl set-default-sink mic
     pactl set-default-source mic.monitor
     # A silent stream keeps the sink running, so the first capture period
@@ -75,6 +77,6 @@ pulse_stop() {
     if [ -n "${PULSE_TMP:-}" ]; then
         rm -rf "$PULSE_TMP"
     fi
-    unset PULSE_SERVER ALSA_CONFIG_PATH
+    unset PULSE_SERVER ALSA_CONFIG_PATH PELMO_SOUND
     PULSE_PID= PULSE_SILENCE_PID= PULSE_TMP=
 }
