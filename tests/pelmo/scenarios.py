@@ -58,6 +58,11 @@ def replies(work, boot_movie, devices):
         call = client.calls("report")[0][0][2]
         d.check("<string>getClient</string><string>client</string>" in call, call)
         check_clean(client)
+        if devices == "0":
+            # Nothing can play sound: the movie sound is off, and the web
+            # process says nothing at all, not even about the session bus.
+            others = [line for line in client.stderr_lines() if not d.TRACE_LINE.match(line)]
+            d.check(not others, "a run without sound printed:\n" + "\n".join(others))
     finally:
         client.stop()
         site.stop()
