@@ -58,6 +58,12 @@ def replies(work, boot_movie, devices):
         call = client.calls("report")[0][0][2]
         d.check("<string>getClient</string><string>client</string>" in call, call)
         check_clean(client)
+        if devices == "1":
+            # Sound can play: the movie sound is on, the web process a client
+            # of the sound server.
+            d.check(d.wait_until(lambda: "WebKitWebProcess" in subprocess.run(
+                ["pactl", "list", "clients"], capture_output=True, text=True).stdout, 10),
+                "the web process is no client of the sound server")
         if devices == "0":
             # Nothing can play sound: the movie sound is off, and the web
             # process says nothing at all, not even about the session bus.
