@@ -2,11 +2,12 @@
 """The sound environments of tests/support/with-sound are what they claim,
 whatever sound the machine runs outside them:
 
-    sound-environment.py none|pulse
+    sound-environment.py none|pulse|pipewire
 
 none: no sound server answers, the runtime folder is empty, and no ALSA PCM
-opens, for playback or capture ("null" aside, which discards). pulse: the private daemon answers, with the
-null sink "mic" and its monitor as the defaults, it is not a server that
+opens, for playback or capture ("null" aside, which discards). pulse and
+pipewire: the private server answers, with the null sink "mic" and the
+microphone made of its monitor as the defaults; it is not a server that
 answers outside, and ALSA's default reaches it."""
 
 import ctypes
@@ -93,25 +94,33 @@ def check_none():
     print("none: no server, no card, none of %d ALSA PCMs opens" % len(names))
 
 
-def check_pulse(outside):
+# Per server: its name as pactl reports it, and the default source.
+SERVERS = {"pulse": ("pulseaudio", "mic.monitor"),
+           "pipewire": ("PulseAudio (on PipeWire", "microphone")}
+
+
+def check_server(mode, outside):
+    name, source = SERVERS[mode]
     info = server_info()
     if info is None:
-        fail("the private PulseAudio daemon does not answer")
+        fail("the private %s server does not answer" % mode)
+    if not info.get("Server Name", "").startswith(name):
+        fail("the server is %s, not %s" % (info.get("Server Name"), mode))
     socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "pulse", "native")
     if info.get("Server String") not in (socket, "unix:" + socket):
-        fail("pactl reaches %s, not the private daemon at %s" % (info.get("Server String"), socket))
+        fail("pactl reaches %s, not the private server at %s" % (info.get("Server String"), socket))
     if outside and outside.get("Server String") == info["Server String"]:
-        fail("the daemon is the one that answers outside")
-    if (info.get("Default Sink"), info.get("Default Source")) != ("mic", "mic.monitor"):
+        fail("the server is the one that answers outside")
+    if (info.get("Default Sink"), info.get("Default Source")) != ("mic", source):
         fail("defaults %s, %s" % (info.get("Default Sink"), info.get("Default Source")))
     alsa = Alsa()
     if not alsa.hold_open("default", PLAYBACK):
         fail("ALSA's default does not open")
     clients = subprocess.run(["pactl", "list", "clients"], capture_output=True, text=True).stdout
     if 'application.process.id = "%d"' % os.getpid() not in clients:
-        fail("ALSA's default is not a client of the private daemon:\n" + clients)
-    print("pulse: the private daemon at %s, ALSA's default its client (outside: %s)"
-          % (socket, outside.get("Server String") if outside else "no server"))
+        fail("ALSA's default is not a client of the private server:\n" + clients)
+    print("%s: the private server at %s, ALSA's default its client (outside: %s)"
+          % (mode, socket, outside.get("Server String") if outside else "no server"))
 
 
 def main():
@@ -123,7 +132,7 @@ def main():
             check_none()
         else:
             outside = os.environ.get("PELMO_OUTSIDE_SERVER")
-            check_pulse({"Server String": outside} if outside else None)
+            check_server(mode, {"Server String": outside} if outside else None)
         return
     mode = sys.argv[1]
     outside = server_info()
