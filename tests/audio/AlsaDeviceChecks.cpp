@@ -2,12 +2,12 @@
 // scripts/record-integration.sh runs the WithServer cases inside its private
 // sound server and the NoServer cases without any (tests/support/with-sound).
 
+#include "client/audio/CVolumeInXXX.h"
+#include "client/audio/WaveEventPoster.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
 #include "platform/alsa/SoundOutputProbe.h"
-#include "client/audio/CVolumeInXXX.h"
 #include "platform/glib/GLibMainLoop.h"
-#include "client/audio/WaveEventPoster.h"
 
 #include <chrono>
 #include <cstdlib>
