@@ -125,9 +125,13 @@ def layout(work, boot_movie, screenshots, theme_icon=False):
         client.wait_geometry(windowed)
         d.check(client.has_icon(), "the window has no icon")
         if theme_icon:
-            pixels = client.icon_pixels()
-            d.check(pixels and all(p == 0xFFFF0000 for p in pixels),
-                    "the window's icon is not the icon theme's")
+            # The property may still change while the window settles under
+            # load (seen once in a full parallel run).
+            def theme_icon_shown():
+                pixels = client.icon_pixels()
+                return pixels and all(p == 0xFFFF0000 for p in pixels)
+            d.check(d.wait_until(theme_icon_shown, 5, 0.2),
+                    "the window's icon is not the icon theme's: %s" % client.icon_pixels()[:4])
         if screenshots:
             check_movie_fills(client, work, "windowed")
         client.key("w")
