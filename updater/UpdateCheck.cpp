@@ -1,5 +1,6 @@
 #include "updater/UpdateCheck.h"
 
+#include "common/files/FileBytes.h"
 #include "common/files/FileCloser.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
@@ -44,9 +45,13 @@ UniqueFile OpenExclusively(const std::string& path) {
     return UniqueFile(file);
 }
 
+// Nothing for a file that cannot be read, or is larger than any real
+// settings file (refused before it is read).
 std::optional<std::string> VersionOf(const std::string& path) {
     UniqueFile file = OpenExclusively(path);
-    if (!file)
+    struct stat status;
+    if (!file || fstat(fileno(file.get()), &status) != 0 ||
+        static_cast<uintmax_t>(status.st_size) > kMaxOutsideDocumentSize)
         return std::nullopt;
     return ReadClientVersion(file.get());
 }

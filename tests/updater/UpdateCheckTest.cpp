@@ -1,3 +1,4 @@
+#include "common/files/FileBytes.h"
 #include "common/signing/SignedDownload.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -442,4 +444,28 @@ TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAga
     m_site.PublishSettings("1007");
     Check();
     EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
+}
+
+TEST_F(UpdateCheckTest, SettingsFilesAboveOneMebibyteAreNotRead) {
+    m_site.InstallClient(kOldClient);
+    m_site.RecordVersion("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kOldClient, "1005");
+    // A kept copy of a gigabyte counts as none.
+    m_site.WriteLocalCopy("1005");
+    ASSERT_EQ(truncate(m_site.LocalCopyPath().c_str(), 1 << 30), 0);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::FirstRunClientUpdated);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    // A published one is not read either.
+    std::string large = Deployment::SettingsFile("1006");
+    large.resize(kMaxOutsideDocumentSize + 1, ' ');
+    m_site.PublishFile("pelmocfg.xml", large);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::SettingsCopyUnreadable);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+    ExpectNoLeftovers();
 }
