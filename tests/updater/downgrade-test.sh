@@ -7,8 +7,10 @@
 # DelMod, which clears the whole cache, (c) a fresh account's first client
 # start, which clears it too. After each, an older, validly signed client is
 # published: it is never installed. A fresh account never installs a client
-# older than the installed one either.
+# older than the installed one either. Everything runs under umask 022, and
+# the pupil's folders and files stay private all the same.
 set -euo pipefail
+umask 022
 
 bin="${PELMO_BIN:?}"
 if [ "$(id -u)" != 0 ]; then
@@ -144,12 +146,35 @@ update "published version older than the installed one; installed client kept" 1
 [ "$(user_record)" = 1006 ] || fail "the pupil's record holds $(user_record)"
 [ "$(client_downloads)" = 1 ] || fail "$(client_downloads) client downloads"
 
+# The pupil's folders 0700 and files 0600 (the client and its record
+# excepted, inside a folder of 0700) under umask 022.
+modes=(
+    .local/share/pelmodata 700
+    .local/share/pelmodata/sz 700
+    .local/share/pelmodata/sz/pelmocfg.xml 600
+    .local/share/pelmodata/sz/pelmocfg1.xml 600
+    .local/share/pelmodata/sz/VerDel.Dat 600
+    .local/share/pelmo/program 700
+    .local/share/pelmo/program/pelmo 755
+    .local/share/pelmo/program/pelmo.version 644
+)
+for ((i = 0; i < ${#modes[@]}; i += 2)); do
+    mode="$(stat -c %a "$home/${modes[i]}" 2> /dev/null || echo missing)"
+    [ "$mode" = "${modes[i + 1]}" ] || fail "${modes[i]} is $mode, not ${modes[i + 1]}"
+done
+open="$(find "$home/.local/share/pelmodata" ! -type l -perm /077 -printf '%P %m\n')"
+[ -z "$open" ] || fail "open to others: $open"
+
 # A fresh account gets no client older than the installed one, and the
-# record of root's stays as it was.
+# record of root's stays as it was. A data folder an earlier run left open
+# is closed.
 new_account "$work/home2"
+mkdir -p -m 0755 "$home/.local/share/pelmodata"
+chown -R 65534:65534 "$home/.local"
 publish 1004
 update "published version older than the installed one; installed client kept" 1005 "fresh account"
 [ "$(client_downloads)" = 1 ] || fail "a fresh account downloaded the older client"
 [ "$(stat -c '%U %a' "$prog/pelmo.version")" = "root 644" ] && [ "$(cat "$prog/pelmo.version")" = 1005 ] ||
     fail "the installed record changed"
+[ "$(stat -c %a "$home/.local/share/pelmodata")" = 700 ] || fail "the open data folder stays open"
 echo "downgrades refused on every path"
