@@ -17,26 +17,13 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() { # FILE PATTERN: up to 60 s for a line matching PATTERN
-    for _ in $(seq 600); do
-        grep -q -- "$2" "$1" 2> /dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "${PELMO_SOURCE_DIR:?}/tests/support/script-helpers.sh"
 
 mkdir -p "$work/site" "$work/bin"
 touch "$work/bin/lame_enc.so"
 echo "FWS boot" > "$work/site/pelmoboot.swf"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" \
-    > "$work/site.out" 2> "$work/site.log" &
-site_pid=$!
-wait_for "$work/site.out" 'port [0-9]* ' || fail "content site did not start"
-site="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/site.out" | cut -d' ' -f2)/"
+start_site "$work/site"
+site="$site_url"
 dead="http://127.0.0.1:1/"
 
 # elements FILE BYTES: a well-formed settings document of that many bytes,

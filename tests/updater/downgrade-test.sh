@@ -28,17 +28,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-wait_for() { # FILE PATTERN: up to 30 s for a line matching PATTERN
-    for _ in $(seq 300); do
-        grep -q -- "$2" "$1" 2> /dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
+source "${PELMO_SOURCE_DIR:?}/tests/support/script-helpers.sh"
 
 # The system-wide install: root's program folder with the client of 1005 and its record.
 prog="$work/prog"
@@ -66,11 +56,8 @@ publish() { # VERSION [nodelmod]: that client, signed, and the settings file nam
         "$1" "$delmod" > "$work/site/pelmocfg.xml"
 }
 
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" \
-    > "$work/site.out" 2> "$work/requests.log" &
-site_pid=$!
-wait_for "$work/site.out" 'port [0-9]* ' || fail "content site did not start"
-url="http://127.0.0.1:$(grep -o 'port [0-9]*' "$work/site.out" | cut -d' ' -f2)/"
+start_site "$work/site"
+url="$site_url"
 client_downloads() { grep -c '"GET //*pelmo HTTP' "$work/requests.log" || true; }
 
 home="$work/home"
