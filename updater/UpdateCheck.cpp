@@ -146,8 +146,10 @@ bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
 void RecordWhenPublished(const UpdateJob& job, const ClientFolders& folders,
                          const std::string& version) {
     std::vector<std::string> clients = folders.PresentClients();
+    if (clients.empty() || job.signingKey.empty())
+        return;
     PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
-    if (!clients.empty() && published.Signs(clients.front(), version, job.signingKey))
+    if (published.Signs(clients.front(), version, job.signingKey))
         RecordVerifiedVersion(job, folders, version);
 }
 
