@@ -62,7 +62,10 @@ client_downloads() { grep -c '"GET //*pelmo HTTP' "$work/requests.log" || true; 
 
 home="$work/home"
 pupil() { # COMMAND...: as nobody, in the account $home, with the sanitizers' settings
-    setpriv --reuid=65534 --regid=65534 --clear-groups \
+    (pupil_exec "$@")
+}
+pupil_exec() { # the same in place of this shell, so that its id is the command's
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups \
         env -u APPDATA -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u PELMO_LOG_DIR \
         -u PELMO_CONTENT_URL -u PELMO_SIGNING_KEY HOME="$home" PELMO_UNATTENDED=1 "$@"
 }
@@ -86,7 +89,7 @@ user_record() { cat "$home/.local/share/pelmo/program/pelmo.version"; }
 # then fetched through its server, as a movie's load would.
 client_run() {
     : > "$work/client.out"
-    pupil "$bin/pelmo-startup" --content-url "$url" --first-port 0 --program-folder "$work/lame" \
+    pupil_exec "$bin/pelmo-startup" --content-url "$url" --first-port 0 --program-folder "$work/lame" \
         > "$work/client.out" 2> "$work/client.err" &
     client_pid=$!
     wait_for "$work/client.out" '^play$\|^message ' || fail "the client did not start: $(cat "$work/client.err")"
