@@ -88,14 +88,23 @@ function prepareRuffleCore() {
         }
     };
 }
-// Device text: the faces Ruffle is given, each cut from a system font file
-// when Ruffle asks for it (see faces.js). WenQuanYi Zen Hei draws every pinyin
-// tone letter (Micro Hei's ǎ ǐ ǒ ǔ ǘ ǚ ǜ are empty). Ruffle holds two to
-// three copies of every face in its memory, for good: each further CJK face
-// (its Mono, a Song or a Kai face) costs 30 to 45 MB (bench/player.sh).
-const deviceFaces = [
-    { address: "faces/hei.ttf", file: "fonts/wqy-zenhei.ttc", index: 0, name: "WenQuanYi Zen Hei" },
-].map((face) => ({ ...face, address: new URL(face.address, document.baseURI).href }));
+// Device text: the faces Ruffle is given, each cut from a face the build
+// made from Debian's CJK fonts when Ruffle asks for it (see faces.js), under
+// the name a movie asks for. Ruffle finds a face only by the name in its
+// file, and holds a copy of every name's file for good (bench/player-memory.sh);
+// the names of Hei faces are left out, as Ruffle draws an unknown name in sans.
+const faceFiles = {
+    hei: ["Pelmo Hei"],
+    mono: ["Courier New"],
+    song: ["宋体", "SimSun", "新宋体", "Times New Roman"],
+    kai: ["楷体", "KaiTi", "楷体_GB2312"],
+};
+const deviceFaces = Object.entries(faceFiles).flatMap(([file, names]) => names.map((name, i) => ({
+    address: new URL(`faces/${file}-${i}.ttf`, document.baseURI).href,
+    file: `fonts/${file}.ttf`,
+    index: 0,
+    name,
+})));
 function serveDeviceFaces() {
     const nativeFetch = globalThis.fetch;
     globalThis.fetch = function (resource, ...rest) {
@@ -190,7 +199,7 @@ const playerConfig = {
     allowNetworking: "all",
     upgradeToHttps: false,
     // Device text in Ruffle's own renderer, in the faces above: the generic
-    // families by name, a family the page does not have (宋体, Arial) falls
+    // families by name, a family the page does not have (黑体, Arial) falls
     // back to sans. Ruffle uses the first font it has, with no fallback per
     // glyph; Ruffle's own Latin font is second, so a face that fails to load
     // still leaves Latin text.
@@ -201,12 +210,12 @@ const playerConfig = {
     preferredRenderer: "canvas",
     fontSources: deviceFaces.map((face) => face.address),
     defaultFonts: {
-        sans: ["WenQuanYi Zen Hei", "Noto Sans"],
-        serif: ["WenQuanYi Zen Hei", "Noto Sans"],
-        typewriter: ["WenQuanYi Zen Hei", "Noto Sans"],
-        japaneseGothic: ["WenQuanYi Zen Hei", "Noto Sans"],
-        japaneseGothicMono: ["WenQuanYi Zen Hei", "Noto Sans"],
-        japaneseMincho: ["WenQuanYi Zen Hei", "Noto Sans"],
+        sans: ["Pelmo Hei", "Noto Sans"],
+        serif: ["宋体", "Noto Sans"],
+        typewriter: ["Courier New", "Noto Sans"],
+        japaneseGothic: ["Pelmo Hei", "Noto Sans"],
+        japaneseGothicMono: ["Courier New", "Noto Sans"],
+        japaneseMincho: ["宋体", "Noto Sans"],
     },
     // A movie call that shows a message box waits for the pupil; Ruffle
     // counts that time and stops the movie's scripts for good past the limit.

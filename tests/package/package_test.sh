@@ -52,8 +52,10 @@ for file in /usr/lib/pelmo/pelmo /usr/lib/pelmo/pelmoupdate /usr/lib/pelmo/lame_
     /usr/bin/pelmo /usr/share/pelmo/player/index.html /usr/share/applications/org.pelmo.Pelmo.desktop; do
     grep -qxF "$file" "$work/files" || fail "the package does not hold $file"
 done
-[ "$(readlink -f /usr/share/pelmo/player/fonts/wqy-zenhei.ttc)" = /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc ] ||
-    fail "the player's font does not lead to the system's"
+for face in hei mono song kai; do
+    grep -qxF "/usr/share/pelmo/player/fonts/$face.ttf" "$work/files" ||
+        fail "the package does not hold the player's $face face"
+done
 dpkg-deb -c "$deb" > "$work/contents"
 for page in pelmo pelmoupdate pelmo-sign; do
     grep -q " \./usr/share/man/man1/$page\.1\.gz$" "$work/contents" || fail "the package has no manual page $page"

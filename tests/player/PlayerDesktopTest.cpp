@@ -222,6 +222,65 @@ TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
     }
 }
 
+// The fraction of pixels that are dark in one box and light in the other, the
+// boxes laid on each other.
+double InkDifference(const std::string& shot, const Box& a, const Box& b) {
+    auto crop = [&](const Box& box) {
+        return "\\( '" + shot + "' -crop " + std::to_string(box.width) + "x" +
+               std::to_string(box.height) + "+" + std::to_string(box.x) + "+" +
+               std::to_string(box.y) + " +repage \\)";
+    };
+    return std::stod(Output("convert " + crop(a) + " " + crop(b) +
+                            " -colorspace Gray -threshold 60% -compose difference -composite"
+                            " -format '%[fx:mean]' info:"));
+}
+
+// Rows of faces.swf (tests/player/movies/faces.py): one text in every family
+// name, each name with the face it should get.
+TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
+    StartHost("faces.swf", "400x472");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    const std::vector<std::pair<std::string, std::string>> families = {
+        {"_sans", "hei"},       {"黑体", "hei"},
+        {"Arial", "hei"},       {"_serif", "song"},
+        {"宋体", "song"},       {"SimSun", "song"},
+        {"新宋体", "song"},     {"Times New Roman", "song"},
+        {"楷体", "kai"},        {"KaiTi", "kai"},
+        {"楷体_GB2312", "kai"}, {"_typewriter", "mono"},
+        {"Courier New", "mono"}};
+    auto row = [](size_t i) { return Box{"row", 10, 4 + static_cast<int>(i) * 36, 380, 32}; };
+    const std::string shot = m_folder / "faces.png";
+    constexpr double drawn = 0.02;
+    auto allDrawn = [&] {
+        for (size_t i = 0; i < families.size(); ++i)
+            if (DarkShare(shot, row(i).x, row(i).y, row(i).width, row(i).height) <= drawn)
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        Output("import -window " + window + " '" + shot + "'");
+        if (allDrawn())
+            break;
+    }
+    if (const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT"))
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    for (size_t i = 0; i < families.size(); ++i)
+        EXPECT_GT(DarkShare(shot, row(i).x, row(i).y, row(i).width, row(i).height), drawn)
+            << families[i].first;
+    // Names of one face draw the same pixels; of two faces, a good part differs.
+    for (size_t i = 0; i < families.size(); ++i)
+        for (size_t j = i + 1; j < families.size(); ++j) {
+            const double difference = InkDifference(shot, row(i), row(j));
+            if (families[i].second == families[j].second)
+                EXPECT_LT(difference, 0.002) << families[i].first << " " << families[j].first;
+            else
+                EXPECT_GT(difference, 0.03) << families[i].first << " " << families[j].first;
+        }
+}
+
 TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) {
     StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));

@@ -126,17 +126,20 @@ TEST(PlayerFilesTest, ServesPlainNamesBelowTheFolderWithTheirTypes) {
         EXPECT_FALSE(ReadPlayerFile(root, path)) << path;
 }
 
-TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFontWhereTheProgramLooks) {
+TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFacesWhereTheProgramLooks) {
     const std::string folder = PELMO_TEST_BINARY_DIR "/share/pelmo/player";
     for (const char* path :
          {"/index.html", "/player.js", "/channel.js", "/faces.js", "/ruffle/ruffle.js"})
         EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
     EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
-    // The device-text font, the packaged file behind a link, with a font type.
-    const auto font = ReadPlayerFile(folder, "/fonts/wqy-zenhei.ttc");
-    ASSERT_TRUE(font);
-    EXPECT_EQ(font->mimeType, "font/collection");
-    EXPECT_EQ(font->bytes.substr(0, 4), "ttcf");
+    // The device-text faces the build cut, with a font type.
+    for (const char* face :
+         {"/fonts/hei.ttf", "/fonts/mono.ttf", "/fonts/song.ttf", "/fonts/kai.ttf"}) {
+        const auto font = ReadPlayerFile(folder, face);
+        ASSERT_TRUE(font) << face;
+        EXPECT_EQ(font->mimeType, "font/ttf");
+        EXPECT_EQ(font->bytes.substr(0, 4), std::string("\0\1\0\0", 4)) << face;
+    }
     // The WebAssembly core that the page compiles ahead of Ruffle's loader.
     const auto page = ReadPlayerFile(folder, "/player.js");
     ASSERT_TRUE(page);

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""The faces the build cut for the player draw what lessons write.
+
+    device_faces_test.py FACES-DIR HEI-TTC SONG-TTC KAI-TTC
+"""
+import os
+import sys
+import unicodedata
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../tools/fonts"))
+import device_faces  # noqa: E402
+from fontTools.ttLib import TTFont  # noqa: E402
+
+FACES_DIR, *SOURCES = sys.argv[1:5]
+FAMILIES = {"hei.ttf": "Pelmo Hei", "mono.ttf": "Pelmo Mono", "song.ttf": "Pelmo Song",
+            "kai.ttf": "Pelmo Kai"}
+
+
+def draws(font, character):
+    """Ink for a character, a glyph for a space."""
+    if unicodedata.category(chr(character)) == "Zs":
+        return character in font.getBestCmap()
+    return device_faces.has_ink(font, character)
+
+
+def missing(font, characters):
+    return "".join(chr(c) for c in sorted(characters) if not draws(font, c))
+
+
+class DeviceFacesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.faces = {file: TTFont(os.path.join(FACES_DIR, file)) for file in FAMILIES}
+        cls.gb2312 = device_faces.gb2312_characters()
+        cls.general = device_faces.general_standard_characters()
+        cls.sources = [TTFont(path, fontNumber=0) for path in SOURCES]
+
+    def test_the_lists_are_whole(self):
+        self.assertEqual(len(self.gb2312), 7445)  # 6763 hanzi and 682 other characters
+        self.assertEqual(len(self.general), 8105)
+
+    def test_every_face_draws_all_of_gb2312_and_pinyin(self):
+        pinyin = {ord(c) for c in device_faces.PINYIN}
+        for file, face in self.faces.items():
+            with self.subTest(face=file):
+                self.assertEqual(missing(face, self.gb2312 | pinyin), "")
+
+    def test_every_face_draws_each_general_standard_character_a_debian_font_has(self):
+        # What none of Debian's Hei, Song and Kai fonts draws cannot be cut.
+        lacking = {c for c in self.general
+                   if not any(device_faces.has_ink(source, c) for source in self.sources)}
+        for file, face in self.faces.items():
+            with self.subTest(face=file):
+                self.assertEqual(missing(face, self.general - lacking), "")
+        print("general standard characters no Debian source draws: %d" % len(lacking))
+
+    def test_each_face_has_a_family_of_its_own(self):
+        for file, face in self.faces.items():
+            with self.subTest(face=file):
+                names = face["name"]
+                self.assertEqual(names.getDebugName(1), FAMILIES[file])
+                self.assertEqual(names.getDebugName(4), FAMILIES[file])
+
+    def test_only_the_tables_ruffle_draws_from_are_kept(self):
+        for file, face in self.faces.items():
+            with self.subTest(face=file):
+                self.assertFalse({"EBDT", "EBLC", "GSUB", "GPOS", "vmtx", "fpgm"} & set(face.keys()))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])

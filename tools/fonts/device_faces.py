@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""The player's device-text faces, cut from Debian's CJK fonts at build time.
+
+Each face keeps the characters pupils' lessons use (GB 2312, the 8105 of the
+通用规范汉字表, Latin-1, the pinyin letters, CJK punctuation and full-width
+forms) and only the tables Ruffle draws from, under a family name of its own.
+Ruffle keeps about 2.4 times a font file in its memory, so a face a quarter the
+size of its source costs a quarter as much.
+
+Usage: device_faces.py OUT-DIR HEI-TTC SONG-TTC KAI-TTC
+"""
+import bz2
+import sys
+from pathlib import Path
+
+from fontTools import subset
+from fontTools.pens.recordingPen import DecomposingRecordingPen
+from fontTools.pens.transformPen import TransformPen
+from fontTools.pens.ttGlyphPen import TTGlyphPen
+from fontTools.ttLib import TTFont
+
+UNIHAN_MAPPINGS = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
+
+# file name, source argument, face of the collection, family name
+FACES = [
+    ("hei.ttf", "hei", 0, "Pelmo Hei"),
+    ("mono.ttf", "hei", 1, "Pelmo Mono"),
+    ("song.ttf", "song", 0, "Pelmo Song"),
+    ("kai.ttf", "kai", 0, "Pelmo Kai"),
+]
+
+PINYIN = "āáǎàēéěèīíǐìōóǒòūúǔùǖǘǚǜüÜĀÁǍÀĒÉĚÈĪÍǏÌŌÓǑÒŪÚǓÙǕǗǙǛńňǹḿ"
+
+
+def gb2312_characters():
+    """Every character of GB 2312: each valid double-byte code decoded."""
+    characters = set()
+    for lead in range(0xA1, 0xFF):
+        for trail in range(0xA1, 0xFF):
+            try:
+                characters.add(ord(bytes([lead, trail]).decode("gb2312")))
+            except UnicodeDecodeError:
+                pass
+    return characters
+
+
+def general_standard_characters(mappings=UNIHAN_MAPPINGS):
+    """The 8105 characters of the 通用规范汉字表 (Unihan's kTGH field)."""
+    characters = set()
+    with bz2.open(mappings, "rt", encoding="utf-8") as lines:
+        for line in lines:
+            fields = line.split("\t")
+            if len(fields) >= 2 and fields[1] == "kTGH":
+                characters.add(int(fields[0][2:], 16))
+    return characters
+
+
+def kept_characters():
+    ranges = [
+        range(0x20, 0x7F),  # ASCII
+        range(0xA0, 0x100),  # Latin-1
+        range(0x2000, 0x2070),  # general punctuation
+        range(0x3000, 0x3040),  # CJK symbols and punctuation
+        range(0xFF00, 0xFFF0),  # full-width forms
+    ]
+    characters = gb2312_characters() | general_standard_characters()
+    characters |= {ord(c) for c in PINYIN}
+    for kept in ranges:
+        characters.update(kept)
+    return characters
+
+
+def rename(font, family):
+    """The face under its own family name, so it is told from its source."""
+    names = font["name"]
+    names.names = []
+    for name_id, text in ((1, family), (2, "Regular"), (3, family), (4, family), (6, family.replace(" ", "-"))):
+        names.setName(text, name_id, 3, 1, 0x409)
+        names.setName(text, name_id, 1, 0, 0)
+
+
+def has_ink(font, character):
+    """Whether the font maps the character to a glyph with an outline."""
+    name = font.getBestCmap().get(character)
+    return name is not None and font["glyf"][name].numberOfContours != 0
+
+
+def borrow_glyphs(font, donor, characters):
+    """The donor's glyphs, scaled to the font, for kept characters the font
+    cannot draw: Ruffle takes every glyph from one face, so a rare character
+    drawn in another style is better than a gap."""
+    scale = font["head"].unitsPerEm / donor["head"].unitsPerEm
+    donor_glyphs = donor.getGlyphSet()
+    donor_cmap = donor.getBestCmap()
+    cmaps = [table for table in font["cmap"].tables if table.isUnicode()]
+    for character in sorted(characters):
+        if has_ink(font, character) or not has_ink(donor, character):
+            continue
+        source = donor_glyphs[donor_cmap[character]]
+        recording = DecomposingRecordingPen(donor_glyphs)
+        source.draw(recording)
+        pen = TTGlyphPen(None)
+        recording.replay(TransformPen(pen, (scale, 0, 0, scale, 0, 0)))
+        name = "borrowed%05X" % character
+        font["glyf"][name] = pen.glyph()
+        font["glyf"][name].recalcBounds(font["glyf"])
+        font["hmtx"][name] = (round(source.width * scale), font["glyf"][name].xMin)
+        for table in cmaps:
+            if character <= 0xFFFF or table.format == 12:
+                table.cmap[character] = name
+    font.setGlyphOrder(font["glyf"].glyphOrder)
+
+
+def cut_face(source, index, family, characters, donors, out):
+    font = TTFont(source, fontNumber=index)
+    # Bitmaps fontTools cannot cut and vertical metrics, which Ruffle never uses.
+    for tag in ("BDF ", "vhea", "vmtx", "VORG"):
+        if tag in font:
+            del font[tag]
+    for donor in donors:
+        borrow_glyphs(font, donor, characters)
+    options = subset.Options()
+    options.hinting = False
+    options.layout_features = []
+    options.name_IDs = ["*"]
+    options.notdef_outline = True
+    options.drop_tables += ["BDF ", "EBDT", "EBLC", "FFTM", "GDEF", "GPOS", "GSUB", "VORG", "vhea", "vmtx", "gasp"]
+    subsetter = subset.Subsetter(options)
+    subsetter.populate(unicodes=characters)
+    subsetter.subset(font)
+    rename(font, family)
+    font.save(out)
+
+
+def main(argv):
+    if len(argv) != 5:
+        sys.exit(__doc__.strip())
+    out = Path(argv[1])
+    sources = {"hei": argv[2], "song": argv[3], "kai": argv[4]}
+    out.mkdir(parents=True, exist_ok=True)
+    characters = kept_characters()
+    for file, source, index, family in FACES:
+        donors = [TTFont(path) if not path.endswith(".ttc") else TTFont(path, fontNumber=0)
+                  for name, path in sources.items() if name != source]
+        cut_face(sources[source], index, family, characters, donors, str(out / file))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
