@@ -93,8 +93,12 @@ function prepareRuffleCore() {
 // the name a movie asks for. Ruffle finds a face only by the name in its
 // file, and holds a copy of every name's file for good (bench/player-memory.sh);
 // the names of Hei faces are left out, as Ruffle draws an unknown name in sans.
+// A style is a face of its own, found by the flags in its file.
 const faceFiles = {
     hei: ["Pelmo Hei"],
+    "hei-bold": ["Pelmo Hei"],
+    "hei-italic": ["Pelmo Hei"],
+    "hei-bolditalic": ["Pelmo Hei"],
     mono: ["Courier New"],
     song: ["宋体", "SimSun", "新宋体", "Times New Roman"],
     kai: ["楷体", "KaiTi", "楷体_GB2312"],

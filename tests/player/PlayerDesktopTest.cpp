@@ -281,6 +281,55 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
         }
 }
 
+// The grid of styles.swf (tests/player/movies/styles.py): a row per family,
+// regular, bold, italic and bold italic; the families whose faces have styles
+// draw each style differently, the others draw every style alike.
+TEST_F(PlayerDesktopTest, BoldAndItalicDifferFromRegularInTheFacesThatHaveThem) {
+    StartHost("styles.swf", "620x184");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    const std::vector<std::pair<std::string, bool>> families = {
+        {"_sans", true}, {"黑体", true}, {"宋体", false}, {"楷体", false}, {"_typewriter", false}};
+    const std::vector<std::string> styles = {"regular", "bold", "italic", "bold italic"};
+    auto box = [](size_t row, size_t column) {
+        return Box{"text", 10 + static_cast<int>(column) * 150, 4 + static_cast<int>(row) * 36, 140,
+                   32};
+    };
+    const std::string shot = m_folder / "styles.png";
+    constexpr double drawn = 0.02;
+    auto dark = [&](const Box& b) { return DarkShare(shot, b.x, b.y, b.width, b.height); };
+    auto allDrawn = [&] {
+        for (size_t row = 0; row < families.size(); ++row)
+            for (size_t column = 0; column < styles.size(); ++column)
+                if (dark(box(row, column)) <= drawn)
+                    return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        Output("import -window " + window + " '" + shot + "'");
+        if (allDrawn())
+            break;
+    }
+    if (const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT"))
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    for (size_t row = 0; row < families.size(); ++row) {
+        const auto& [family, styled] = families[row];
+        for (size_t column = 1; column < styles.size(); ++column) {
+            const double difference = InkDifference(shot, box(row, 0), box(row, column));
+            if (styled)
+                EXPECT_GT(difference, 0.03) << family << " " << styles[column];
+            else
+                EXPECT_LT(difference, 0.002) << family << " " << styles[column];
+        }
+        // Bold strokes hold more ink than regular ones.
+        if (styled) {
+            EXPECT_GT(dark(box(row, 1)), dark(box(row, 0)) * 1.2) << family << " bold";
+        }
+    }
+}
+
 TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) {
     StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));

@@ -19,6 +19,8 @@ from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont
 
+import face_styles
+
 UNIHAN_MAPPINGS = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
 
 # file name, source argument, face of the collection, family name
@@ -28,6 +30,11 @@ FACES = [
     ("song.ttf", "song", 0, "Pelmo Song"),
     ("kai.ttf", "kai", 0, "Pelmo Kai"),
 ]
+# face file -> the styles made of it, as file suffix and face_styles steps
+STYLES = {
+    "hei.ttf": [("-bold", [face_styles.embolden]), ("-italic", [face_styles.slant]),
+                ("-bolditalic", [face_styles.embolden, face_styles.slant])],
+}
 
 PINYIN = "āáǎàēéěèīíǐìōóǒòūúǔùǖǘǚǜüÜĀÁǍÀĒÉĚÈĪÍǏÌŌÓǑÒŪÚǓÙǕǗǙǛńňǹḿ"
 
@@ -74,7 +81,9 @@ def rename(font, family):
     """The face under its own family name, so it is told from its source."""
     names = font["name"]
     names.names = []
-    for name_id, text in ((1, family), (2, "Regular"), (3, family), (4, family), (6, family.replace(" ", "-"))):
+    style = face_styles.style_name(font)
+    full = family if style == "Regular" else "%s %s" % (family, style)
+    for name_id, text in ((1, family), (2, style), (3, full), (4, full), (6, full.replace(" ", "-"))):
         names.setName(text, name_id, 3, 1, 0x409)
         names.setName(text, name_id, 1, 0, 0)
 
@@ -143,6 +152,12 @@ def main(argv):
         donors = [TTFont(path) if not path.endswith(".ttc") else TTFont(path, fontNumber=0)
                   for name, path in sources.items() if name != source]
         cut_face(sources[source], index, family, characters, donors, str(out / file))
+        for suffix, steps in STYLES.get(file, []):
+            styled = TTFont(str(out / file))
+            for step in steps:
+                step(styled)
+            rename(styled, family)
+            styled.save(str(out / file.replace(".ttf", suffix + ".ttf")))
 
 
 if __name__ == "__main__":
