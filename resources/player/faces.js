@@ -1,4 +1,4 @@
-// The device-text faces of the movies, cut from the system's font files.
+// The device-text faces of the movies, from the font files the build cut.
 // Ruffle keeps a whole copy of a font file for every face it registers from
 // it (a collection of three faces costs three copies), names each face by its
 // first full-name record (one in Mac Roman leaves it unnamed) and draws no

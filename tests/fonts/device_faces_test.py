@@ -13,8 +13,9 @@ import device_faces  # noqa: E402
 from fontTools.ttLib import TTFont  # noqa: E402
 
 FACES_DIR, *SOURCES = sys.argv[1:5]
-FAMILIES = {"hei.ttf": "Pelmo Hei", "mono.ttf": "Pelmo Mono", "song.ttf": "Pelmo Song",
-            "kai.ttf": "Pelmo Kai"}
+FAMILIES = {"hei": "Pelmo Hei", "mono": "Pelmo Mono", "song": "Pelmo Song", "kai": "Pelmo Kai"}
+# file name suffix -> head's macStyle (bold 1, italic 2)
+STYLES = {"": 0, "-bold": 1, "-italic": 2, "-bolditalic": 3}
 
 
 def draws(font, character):
@@ -31,7 +32,8 @@ def missing(font, characters):
 class DeviceFacesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.faces = {file: TTFont(os.path.join(FACES_DIR, file)) for file in FAMILIES}
+        cls.faces = {file: TTFont(os.path.join(FACES_DIR, file))
+                     for file in sorted(os.listdir(FACES_DIR)) if file.endswith(".ttf")}
         cls.gb2312 = device_faces.gb2312_characters()
         cls.general = device_faces.general_standard_characters()
         cls.sources = [TTFont(path, fontNumber=0) for path in SOURCES]
@@ -55,12 +57,17 @@ class DeviceFacesTest(unittest.TestCase):
                 self.assertEqual(missing(face, self.general - lacking), "")
         print("general standard characters no Debian source draws: %d" % len(lacking))
 
-    def test_each_face_has_a_family_of_its_own(self):
+    def test_every_face_is_there(self):
+        self.assertLessEqual({name + ".ttf" for name in FAMILIES}, set(self.faces))
+
+    def test_each_face_has_a_family_of_its_own_and_its_style_flags(self):
         for file, face in self.faces.items():
             with self.subTest(face=file):
-                names = face["name"]
-                self.assertEqual(names.getDebugName(1), FAMILIES[file])
-                self.assertEqual(names.getDebugName(4), FAMILIES[file])
+                face_name, _, style = file[:-len(".ttf")].partition("-")
+                self.assertEqual(face["name"].getDebugName(1), FAMILIES[face_name])
+                self.assertEqual(face["head"].macStyle & 3, STYLES["-" + style if style else ""])
+                self.assertEqual(bool(face["OS/2"].fsSelection & 1 << 5), bool(face["head"].macStyle & 1))
+                self.assertEqual(bool(face["OS/2"].fsSelection & 1), bool(face["head"].macStyle & 2))
 
     def test_only_the_tables_ruffle_draws_from_are_kept(self):
         for file, face in self.faces.items():
