@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The faces the build cut for the player draw what lessons write.
 
-    device_faces_test.py FACES-DIR HEI-TTC SONG-TTC KAI-TTC
+    device_faces_test.py FACES-DIR
 """
 import os
 import sys
@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../tools/fonts"))
 import device_faces  # noqa: E402
 from fontTools.ttLib import TTFont  # noqa: E402
 
-FACES_DIR, *SOURCES = sys.argv[1:5]
+FACES_DIR = sys.argv[1]
 FAMILIES = {"hei": "Pelmo Hei", "mono": "Pelmo Mono", "song": "Pelmo Song", "kai": "Pelmo Kai"}
 # file name suffix -> head's macStyle (bold 1, italic 2)
 STYLES = {"": 0, "-bold": 1, "-italic": 2, "-bolditalic": 3}
@@ -36,7 +36,6 @@ class DeviceFacesTest(unittest.TestCase):
                      for file in sorted(os.listdir(FACES_DIR)) if file.endswith(".ttf")}
         cls.gb2312 = device_faces.gb2312_characters()
         cls.general = device_faces.general_standard_characters()
-        cls.sources = [TTFont(path, fontNumber=0) for path in SOURCES]
 
     def test_the_lists_are_whole(self):
         self.assertEqual(len(self.gb2312), 7445)  # 6763 hanzi and 682 other characters
@@ -48,14 +47,10 @@ class DeviceFacesTest(unittest.TestCase):
             with self.subTest(face=file):
                 self.assertEqual(missing(face, self.gb2312 | pinyin), "")
 
-    def test_every_face_draws_each_general_standard_character_a_debian_font_has(self):
-        # What none of Debian's Hei, Song and Kai fonts draws cannot be cut.
-        lacking = {c for c in self.general
-                   if not any(device_faces.has_ink(source, c) for source in self.sources)}
+    def test_every_face_draws_every_general_standard_character(self):
         for file, face in self.faces.items():
             with self.subTest(face=file):
-                self.assertEqual(missing(face, self.general - lacking), "")
-        print("general standard characters no Debian source draws: %d" % len(lacking))
+                self.assertEqual(missing(face, self.general), "")
 
     def test_every_face_is_there(self):
         self.assertLessEqual({name + ".ttf" for name in FAMILIES}, set(self.faces))

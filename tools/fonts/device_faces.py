@@ -7,13 +7,18 @@ forms) and only the tables Ruffle draws from, under a family name of its own.
 Ruffle keeps about 2.4 times a font file in its memory, so a face a quarter the
 size of its source costs a quarter as much.
 
-Usage: device_faces.py OUT-DIR HEI-TTC SONG-TTC KAI-TTC
+Usage: device_faces.py OUT-DIR HEI-TTC SONG-TTC KAI-TTC SANS-FALLBACK SERIF-FALLBACK
+
+The fallbacks (font[:face index], e.g. Noto Sans CJK and Noto Serif CJK) give
+the characters none of the three has.
 """
 import bz2
 import sys
 from pathlib import Path
 
 from fontTools import subset
+from fontTools.pens.boundsPen import ControlBoundsPen
+from fontTools.pens.cu2quPen import Cu2QuPen
 from fontTools.pens.recordingPen import DecomposingRecordingPen
 from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
@@ -91,7 +96,13 @@ def rename(font, family):
 def has_ink(font, character):
     """Whether the font maps the character to a glyph with an outline."""
     name = font.getBestCmap().get(character)
-    return name is not None and font["glyf"][name].numberOfContours != 0
+    if name is None:
+        return False
+    if "glyf" in font:
+        return font["glyf"][name].numberOfContours != 0
+    pen = ControlBoundsPen(font.getGlyphSet())
+    font.getGlyphSet()[name].draw(pen)
+    return pen.bounds is not None
 
 
 def borrow_glyphs(font, donor, characters):
@@ -102,6 +113,7 @@ def borrow_glyphs(font, donor, characters):
     donor_glyphs = donor.getGlyphSet()
     donor_cmap = donor.getBestCmap()
     cmaps = [table for table in font["cmap"].tables if table.isUnicode()]
+    needs_long_cmap = False
     for character in sorted(characters):
         if has_ink(font, character) or not has_ink(donor, character):
             continue
@@ -109,7 +121,9 @@ def borrow_glyphs(font, donor, characters):
         recording = DecomposingRecordingPen(donor_glyphs)
         source.draw(recording)
         pen = TTGlyphPen(None)
-        recording.replay(TransformPen(pen, (scale, 0, 0, scale, 0, 0)))
+        # Cubic outlines (CFF) become quadratic ones, turned the TrueType way.
+        target = Cu2QuPen(pen, max_err=1, reverse_direction=True) if "glyf" not in donor else pen
+        recording.replay(TransformPen(target, (scale, 0, 0, scale, 0, 0)))
         name = "borrowed%05X" % character
         font["glyf"][name] = pen.glyph()
         font["glyf"][name].recalcBounds(font["glyf"])
@@ -117,7 +131,23 @@ def borrow_glyphs(font, donor, characters):
         for table in cmaps:
             if character <= 0xFFFF or table.format == 12:
                 table.cmap[character] = name
+        needs_long_cmap |= character > 0xFFFF
+    if needs_long_cmap and not any(table.format == 12 for table in cmaps):
+        _add_long_cmap(font)
     font.setGlyphOrder(font["glyf"].glyphOrder)
+
+
+def _add_long_cmap(font):
+    """A format 12 subtable beside the BMP one, for characters past U+FFFF."""
+    from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
+
+    table = CmapSubtable.newSubtable(12)
+    table.platformID, table.platEncID, table.language = 3, 10, 0
+    table.cmap = {}
+    for subtable in font["cmap"].tables:
+        if subtable.isUnicode():
+            table.cmap.update(subtable.cmap)
+    font["cmap"].tables.append(table)
 
 
 def cut_face(source, index, family, characters, donors, out):
@@ -138,19 +168,29 @@ def cut_face(source, index, family, characters, donors, out):
     subsetter.populate(unicodes=characters)
     subsetter.subset(font)
     rename(font, family)
+    # Zen Hei says "editable embedding" only; its licence (GPL with the font
+    # embedding exception) allows installing it, as Debian's checks ask.
+    font["OS/2"].fsType = 0
     font.save(out)
 
 
+def open_font(argument):
+    """A font file, or face N of a collection as PATH:N (default 0)."""
+    path, _, index = argument.partition(":")
+    return TTFont(path, fontNumber=int(index or 0))
+
+
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 7:
         sys.exit(__doc__.strip())
     out = Path(argv[1])
     sources = {"hei": argv[2], "song": argv[3], "kai": argv[4]}
+    fallbacks = {"hei": argv[5], "song": argv[6], "kai": argv[6]}
     out.mkdir(parents=True, exist_ok=True)
     characters = kept_characters()
     for file, source, index, family in FACES:
-        donors = [TTFont(path) if not path.endswith(".ttc") else TTFont(path, fontNumber=0)
-                  for name, path in sources.items() if name != source]
+        donors = [open_font(path) for name, path in sources.items() if name != source]
+        donors.append(open_font(fallbacks[source]))
         cut_face(sources[source], index, family, characters, donors, str(out / file))
         for suffix, steps in STYLES.get(file, []):
             styled = TTFont(str(out / file))

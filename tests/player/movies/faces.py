@@ -12,7 +12,7 @@ FAMILIES = [
     ("楷体", "kai"), ("KaiTi", "kai"), ("楷体_GB2312", "kai"),
     ("_typewriter", "mono"), ("Courier New", "mono"),
 ]
-TEXT = "Wil 永和学习 nǐ"
+TEXT = "Wil 永和学习 nǐ 𫖯"
 ROW = 36
 
 
