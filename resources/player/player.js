@@ -91,17 +91,18 @@ function prepareRuffleCore() {
 // Device text: the faces Ruffle is given, each cut from a face the build
 // made from Debian's CJK fonts when Ruffle asks for it (see faces.js), under
 // the name a movie asks for. Ruffle finds a face only by the name in its
-// file, and holds a copy of every name's file for good (bench/player-memory.sh);
-// the names of Hei faces are left out, as Ruffle draws an unknown name in sans.
-// A style is a face of its own, found by the flags in its file.
+// file, and every name costs about three times its file in the page's memory
+// for good (bench/player-memory.sh): one name each fits, a family's other
+// names (SimSun, KaiTi, Times New Roman) fall back to sans, as every name
+// Ruffle does not know. A style is a face of its own, found by the flags in
+// its file.
 const faceFiles = {
     hei: ["Pelmo Hei"],
     "hei-bold": ["Pelmo Hei"],
     "hei-italic": ["Pelmo Hei"],
-    "hei-bolditalic": ["Pelmo Hei"],
+    song: ["宋体"],
+    kai: ["楷体"],
     mono: ["Courier New"],
-    song: ["宋体", "SimSun", "新宋体", "Times New Roman"],
-    kai: ["楷体", "KaiTi", "楷体_GB2312"],
 };
 const deviceFaces = Object.entries(faceFiles).flatMap(([file, names]) => names.map((name, i) => ({
     address: new URL(`faces/${file}-${i}.ttf`, document.baseURI).href,

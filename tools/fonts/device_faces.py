@@ -37,8 +37,7 @@ FACES = [
 ]
 # face file -> the styles made of it, as file suffix and face_styles steps
 STYLES = {
-    "hei.ttf": [("-bold", [face_styles.embolden]), ("-italic", [face_styles.slant]),
-                ("-bolditalic", [face_styles.embolden, face_styles.slant])],
+    "hei.ttf": [("-bold", [face_styles.embolden]), ("-italic", [face_styles.slant])],
 }
 
 PINYIN = "āáǎàēéěèīíǐìōóǒòūúǔùǖǘǚǜüÜĀÁǍÀĒÉĚÈĪÍǏÌŌÓǑÒŪÚǓÙǕǗǙǛńňǹḿ"
