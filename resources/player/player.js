@@ -88,42 +88,14 @@ function prepareRuffleCore() {
         }
     };
 }
-// Device text: the faces Ruffle is given, each cut from a face the build
-// made from Debian's CJK fonts when Ruffle asks for it (see faces.js), under
-// the name a movie asks for. Ruffle finds a face only by the name in its
-// file, and every name costs about three times its file in the page's memory
-// for good (bench/player-memory.sh): one name each fits, a family's other
-// names (SimSun, KaiTi, Times New Roman) fall back to sans, as every name
-// Ruffle does not know. A style is a face of its own, found by the flags in
-// its file.
-const faceFiles = {
-    hei: ["Pelmo Hei"],
-    "hei-bold": ["Pelmo Hei"],
-    "hei-italic": ["Pelmo Hei"],
-    song: ["宋体"],
-    kai: ["楷体"],
-    mono: ["Courier New"],
-};
-const deviceFaces = Object.entries(faceFiles).flatMap(([file, names]) => names.map((name, i) => ({
-    address: new URL(`faces/${file}-${i}.ttf`, document.baseURI).href,
-    file: `fonts/${file}.ttf`,
-    index: 0,
-    name,
-})));
-function serveDeviceFaces() {
-    const nativeFetch = globalThis.fetch;
-    globalThis.fetch = function (resource, ...rest) {
-        const face = typeof resource === "string" && deviceFaces.find((f) => f.address === resource);
-        if (!face)
-            return nativeFetch.call(this, resource, ...rest);
-        return nativeFetch(new URL(face.file, document.baseURI).href)
-            .then((response) => response.arrayBuffer())
-            .then((bytes) => new Response(
-                globalThis.pelmoFaces.deviceFace(new Uint8Array(bytes), face.index, face.name),
-                { headers: { "Content-Type": "font/ttf" } }));
-    };
-}
-serveDeviceFaces();
+// Device text: the faces the build cut from Debian's CJK fonts, each named in
+// its file as the family a movie asks for (Ruffle knows a face only by that
+// name, and each style by its flags). Every face costs about three times its
+// file in Ruffle's memory for good (bench/player-memory.sh), so each face has
+// one name: the others (SimSun, KaiTi, 楷体_GB2312) fall back to sans, as
+// every name Ruffle does not know.
+const deviceFaces = ["hei", "hei-bold", "song", "kai", "mono"].map(
+    (face) => new URL(`fonts/${face}.ttf`, document.baseURI).href);
 prepareRuffleCore();
 
 // For course authors, when the client traces the player: the page's console
@@ -213,7 +185,7 @@ const playerConfig = {
     // on software GL a fifth of the CPU of Ruffle's own choice (wgpu), and
     // the first movie call sooner (bench/player.sh). It draws no filters.
     preferredRenderer: "canvas",
-    fontSources: deviceFaces.map((face) => face.address),
+    fontSources: deviceFaces,
     defaultFonts: {
         sans: ["Pelmo Hei", "Noto Sans"],
         serif: ["宋体", "Noto Sans"],

@@ -13,7 +13,9 @@ import device_faces  # noqa: E402
 from fontTools.ttLib import TTFont  # noqa: E402
 
 FACES_DIR = sys.argv[1]
-FAMILIES = {"hei": "Pelmo Hei", "mono": "Pelmo Mono", "song": "Pelmo Song", "kai": "Pelmo Kai"}
+# face -> family, and the full name the page's movies ask for
+FAMILIES = {"hei": ("Pelmo Hei", "Pelmo Hei"), "mono": ("Pelmo Mono", "Courier New"),
+            "song": ("Pelmo Song", "宋体"), "kai": ("Pelmo Kai", "楷体")}
 # file name suffix -> head's macStyle (bold 1, italic 2)
 STYLES = {"": 0, "-bold": 1, "-italic": 2, "-bolditalic": 3}
 
@@ -59,7 +61,11 @@ class DeviceFacesTest(unittest.TestCase):
         for file, face in self.faces.items():
             with self.subTest(face=file):
                 face_name, _, style = file[:-len(".ttf")].partition("-")
-                self.assertEqual(face["name"].getDebugName(1), FAMILIES[face_name])
+                family, full_name = FAMILIES[face_name]
+                self.assertEqual(face["name"].getDebugName(1), family)
+                # Ruffle takes the first full name record.
+                full_names = [r for r in face["name"].names if r.nameID == 4]
+                self.assertEqual(full_names[0].toUnicode(), full_name)
                 self.assertEqual(face["head"].macStyle & 3, STYLES["-" + style if style else ""])
                 self.assertEqual(bool(face["OS/2"].fsSelection & 1 << 5), bool(face["head"].macStyle & 1))
                 self.assertEqual(bool(face["OS/2"].fsSelection & 1), bool(face["head"].macStyle & 2))

@@ -236,7 +236,9 @@ double InkDifference(const std::string& shot, const Box& a, const Box& b) {
 }
 
 // Rows of faces.swf (tests/player/movies/faces.py): one text in every family
-// name, each name with the face it should get.
+// name, each name with the face it should get (Ruffle takes Times New Roman
+// for serif; a Song or Kai name the page
+// does not register falls back to Hei).
 TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     StartHost("faces.swf", "400x472");
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
@@ -245,10 +247,10 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     const std::vector<std::pair<std::string, std::string>> families = {
         {"_sans", "hei"},       {"黑体", "hei"},
         {"Arial", "hei"},       {"_serif", "song"},
-        {"宋体", "song"},       {"SimSun", "song"},
-        {"新宋体", "song"},     {"Times New Roman", "song"},
-        {"楷体", "kai"},        {"KaiTi", "kai"},
-        {"楷体_GB2312", "kai"}, {"_typewriter", "mono"},
+        {"宋体", "song"},       {"SimSun", "hei"},
+        {"新宋体", "hei"},      {"Times New Roman", "song"},
+        {"楷体", "kai"},        {"KaiTi", "hei"},
+        {"楷体_GB2312", "hei"}, {"_typewriter", "mono"},
         {"Courier New", "mono"}};
     auto row = [](size_t i) { return Box{"row", 10, 4 + static_cast<int>(i) * 36, 380, 32}; };
     const std::string shot = m_folder / "faces.png";
@@ -282,15 +284,21 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
 }
 
 // The grid of styles.swf (tests/player/movies/styles.py): a row per family,
-// regular, bold, italic and bold italic; the families whose faces have styles
-// draw each style differently, the others draw every style alike.
+// regular, bold, italic and bold italic; a style with a face of its own draws
+// differently from regular, one without draws alike.
 TEST_F(PlayerDesktopTest, BoldAndItalicDifferFromRegularInTheFacesThatHaveThem) {
     StartHost("styles.swf", "620x184");
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
     const std::string window = Window();
     ASSERT_FALSE(window.empty());
-    const std::vector<std::pair<std::string, bool>> families = {
-        {"_sans", true}, {"黑体", true}, {"宋体", false}, {"楷体", false}, {"_typewriter", false}};
+    // Per family, whether bold, italic and bold italic have faces of their own
+    // (a style without one draws regular).
+    const std::vector<std::pair<std::string, std::vector<bool>>> families = {
+        {"_sans", {true, false, false}},
+        {"黑体", {true, false, false}},
+        {"宋体", {false, false, false}},
+        {"楷体", {false, false, false}},
+        {"_typewriter", {false, false, false}}};
     const std::vector<std::string> styles = {"regular", "bold", "italic", "bold italic"};
     auto box = [](size_t row, size_t column) {
         return Box{"text", 10 + static_cast<int>(column) * 150, 4 + static_cast<int>(row) * 36, 140,
@@ -318,13 +326,13 @@ TEST_F(PlayerDesktopTest, BoldAndItalicDifferFromRegularInTheFacesThatHaveThem) 
         const auto& [family, styled] = families[row];
         for (size_t column = 1; column < styles.size(); ++column) {
             const double difference = InkDifference(shot, box(row, 0), box(row, column));
-            if (styled)
+            if (styled[column - 1])
                 EXPECT_GT(difference, 0.03) << family << " " << styles[column];
             else
                 EXPECT_LT(difference, 0.002) << family << " " << styles[column];
         }
         // Bold strokes hold more ink than regular ones.
-        if (styled) {
+        if (styled[0]) {
             EXPECT_GT(dark(box(row, 1)), dark(box(row, 0)) * 1.2) << family << " bold";
         }
     }

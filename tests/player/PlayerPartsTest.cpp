@@ -128,8 +128,7 @@ TEST(PlayerFilesTest, ServesPlainNamesBelowTheFolderWithTheirTypes) {
 
 TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFacesWhereTheProgramLooks) {
     const std::string folder = PELMO_TEST_BINARY_DIR "/share/pelmo/player";
-    for (const char* path :
-         {"/index.html", "/player.js", "/channel.js", "/faces.js", "/ruffle/ruffle.js"})
+    for (const char* path : {"/index.html", "/player.js", "/channel.js", "/ruffle/ruffle.js"})
         EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
     EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
     // The device-text faces the build cut, with a font type.

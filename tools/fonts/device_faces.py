@@ -28,16 +28,17 @@ import face_styles
 
 UNIHAN_MAPPINGS = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
 
-# file name, source argument, face of the collection, family name
+# file name, source argument, face of the collection, family name, and the
+# full name Ruffle registers the face under, the family a movie asks for
 FACES = [
-    ("hei.ttf", "hei", 0, "Pelmo Hei"),
-    ("mono.ttf", "hei", 1, "Pelmo Mono"),
-    ("song.ttf", "song", 0, "Pelmo Song"),
-    ("kai.ttf", "kai", 0, "Pelmo Kai"),
+    ("hei.ttf", "hei", 0, "Pelmo Hei", "Pelmo Hei"),
+    ("mono.ttf", "hei", 1, "Pelmo Mono", "Courier New"),
+    ("song.ttf", "song", 0, "Pelmo Song", "宋体"),
+    ("kai.ttf", "kai", 0, "Pelmo Kai", "楷体"),
 ]
 # face file -> the styles made of it, as file suffix and face_styles steps
 STYLES = {
-    "hei.ttf": [("-bold", [face_styles.embolden]), ("-italic", [face_styles.slant])],
+    "hei.ttf": [("-bold", [face_styles.embolden])],
 }
 
 PINYIN = "āáǎàēéěèīíǐìōóǒòūúǔùǖǘǚǜüÜĀÁǍÀĒÉĚÈĪÍǏÌŌÓǑÒŪÚǓÙǕǗǙǛńňǹḿ"
@@ -81,15 +82,17 @@ def kept_characters():
     return characters
 
 
-def rename(font, family):
-    """The face under its own family name, so it is told from its source."""
+def rename(font, family, full_name):
+    """The face under its own family name, so it is told from its source, and
+    the full name Ruffle knows it by, which is the same for every style (it
+    tells styles by their flags). Windows records only: Ruffle takes the
+    first full name, and one in Mac Roman cannot hold 宋体."""
     names = font["name"]
     names.names = []
     style = face_styles.style_name(font)
-    full = family if style == "Regular" else "%s %s" % (family, style)
-    for name_id, text in ((1, family), (2, style), (3, full), (4, full), (6, full.replace(" ", "-"))):
+    unique = (family + style).replace(" ", "")
+    for name_id, text in ((1, family), (2, style), (3, unique), (4, full_name), (6, unique)):
         names.setName(text, name_id, 3, 1, 0x409)
-        names.setName(text, name_id, 1, 0, 0)
 
 
 def has_ink(font, character):
@@ -149,7 +152,7 @@ def _add_long_cmap(font):
     font["cmap"].tables.append(table)
 
 
-def cut_face(source, index, family, characters, donors, out):
+def cut_face(source, index, family, full_name, characters, donors, out):
     font = TTFont(source, fontNumber=index)
     # Bitmaps fontTools cannot cut and vertical metrics, which Ruffle never uses.
     for tag in ("BDF ", "vhea", "vmtx", "VORG"):
@@ -166,7 +169,7 @@ def cut_face(source, index, family, characters, donors, out):
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=characters)
     subsetter.subset(font)
-    rename(font, family)
+    rename(font, family, full_name)
     # Zen Hei says "editable embedding" only; its licence (GPL with the font
     # embedding exception) allows installing it, as Debian's checks ask.
     font["OS/2"].fsType = 0
@@ -186,16 +189,18 @@ def main(argv):
     sources = {"hei": argv[2], "song": argv[3], "kai": argv[4]}
     fallbacks = {"hei": argv[5], "song": argv[6], "kai": argv[6]}
     out.mkdir(parents=True, exist_ok=True)
+    for stale in out.glob("*.ttf"):  # faces an earlier build made
+        stale.unlink()
     characters = kept_characters()
-    for file, source, index, family in FACES:
+    for file, source, index, family, full_name in FACES:
         donors = [open_font(path) for name, path in sources.items() if name != source]
         donors.append(open_font(fallbacks[source]))
-        cut_face(sources[source], index, family, characters, donors, str(out / file))
+        cut_face(sources[source], index, family, full_name, characters, donors, str(out / file))
         for suffix, steps in STYLES.get(file, []):
             styled = TTFont(str(out / file))
             for step in steps:
                 step(styled)
-            rename(styled, family)
+            rename(styled, family, full_name)
             styled.save(str(out / file.replace(".ttf", suffix + ".ttf")))
 
 

@@ -1,17 +1,11 @@
-"""The same Latin and Chinese text in one row per family name, dark on white:
-the names of one face draw alike, the faces differ (rows in boxes())."""
+"""The same Latin and Chinese text in one row per family name, dark on white
+(rows in boxes())."""
 
 from swf import Movie
 from swf.script import ext_call
 
-# family -> the face the page gives it
-FAMILIES = [
-    ("_sans", "hei"), ("黑体", "hei"), ("Arial", "hei"),
-    ("_serif", "song"), ("宋体", "song"), ("SimSun", "song"), ("新宋体", "song"),
-    ("Times New Roman", "song"),
-    ("楷体", "kai"), ("KaiTi", "kai"), ("楷体_GB2312", "kai"),
-    ("_typewriter", "mono"), ("Courier New", "mono"),
-]
+FAMILIES = ["_sans", "黑体", "Arial", "_serif", "宋体", "SimSun", "新宋体", "Times New Roman",
+            "楷体", "KaiTi", "楷体_GB2312", "_typewriter", "Courier New"]
 TEXT = "Wil 永和学习 nǐ 𫖯"
 ROW = 36
 
@@ -23,7 +17,7 @@ def boxes():
 
 def movie():
     m = Movie(width=400, height=4 + ROW * len(FAMILIES), background=0xFFFFFF)
-    for row, ((family, _), (x, y, width, height)) in enumerate(zip(FAMILIES, boxes())):
+    for row, (family, (x, y, width, height)) in enumerate(zip(FAMILIES, boxes())):
         field = m.text_field(width, height, text=TEXT, size=24, color=0x000000,
                              font=m.font(family))
         m.place(field, depth=row + 1, name="row_%d" % row, x=x, y=y)
