@@ -131,54 +131,68 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
         return 0;
     }
 
-    auto ready = std::make_shared<std::promise<bool>>();
-    std::future<bool> acceptReady = ready->get_future();
-    m_acceptThread = std::make_unique<ServerThread>();
-    try {
-        m_acceptThread->thread =
-            std::thread([this, ready, exit = m_acceptThread->exit] { AcceptThread(ready, exit); });
-    } catch (const std::system_error& error) {
-        m_acceptThread.reset();
-        WriteLine("_beginthreadex(...) failure, for Launch Thread", "Run", error.code().value());
+    if (!StartServerThread(
+            m_acceptThread, &CGenericServer::AcceptThread,
+            "_beginthreadex(...) failure, for Launch Thread",
+            "Unable to get response from Accept Thread withing specified Timeout ->"))
         return 0;
-    }
-    // A thread that failed answers at once; only one that hangs costs the wait.
-    if (acceptReady.wait_for(ReadyTimeout) != std::future_status::ready || !acceptReady.get()) {
-        WriteLine("Unable to get response from Accept Thread withing specified Timeout ->", "Run",
-                  30000);
+    if (!StartServerThread(m_helperThread, &CGenericServer::HelperThread,
+                           "_beginthreadex(...) failure, for Helper Thread",
+                           "Unable to get response from Helper Thread within specified Timeout ->"))
         return 0;
-    }
-
-    auto helperReadyPromise = std::make_shared<std::promise<bool>>();
-    std::future<bool> helperReady = helperReadyPromise->get_future();
-    m_helperThread = std::make_unique<ServerThread>();
-    try {
-        m_helperThread->thread =
-            std::thread([this, helperReadyPromise, exit = m_helperThread->exit] {
-                HelperThread(helperReadyPromise, exit);
-            });
-    } catch (const std::system_error& error) {
-        m_helperThread.reset();
-        WriteLine("_beginthreadex(...) failure, for Helper Thread", "Run", error.code().value());
-        return 0;
-    }
-    if (helperReady.wait_for(ReadyTimeout) != std::future_status::ready) {
-        WriteLine("Unable to get response from Helper Thread within specified Timeout ->", "Run",
-                  30000);
-        return 0;
-    }
     m_running = true;
     return 1;
 }
 
+// Starts the accept or the helper thread and waits for it to be ready;
+// false, logged under "Run", when it cannot start or does not answer.
+bool CGenericServer::StartServerThread(std::unique_ptr<ServerThread>& thread, ThreadBody body,
+                                       const char* startFailure, const char* noAnswer) {
+    auto ready = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = ready->get_future();
+    thread = std::make_unique<ServerThread>();
+    try {
+        thread->thread =
+            std::thread([this, body, ready, exit = thread->exit] { (this->*body)(ready, exit); });
+    } catch (const std::system_error& error) {
+        thread.reset();
+        WriteLine(startFailure, "Run", error.code().value());
+        return false;
+    }
+    // A thread that failed answers at once; only one that hangs costs the wait.
+    if (answer.wait_for(ReadyTimeout) == std::future_status::ready && answer.get())
+        return true;
+    WriteLine(noAnswer, "Run", 30000);
+    return false;
+}
+
 void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
                                   std::shared_ptr<ThreadExit> exit) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int listener = OpenListener();
+    FileDescriptor poller(listener >= 0 ? epoll_create1(EPOLL_CLOEXEC) : -1);
+    if (listener >= 0 && (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
+                          !Watch(poller.Get(), listener, EPOLLEXCLUSIVE))) {
+        WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
+        close(std::exchange(listener, -1));
+    }
     if (listener < 0) {
-        WriteLine("WSASocket(...) failure", "AcceptThread", errno);
         ready->set_value(false);
         exit->Signal();
         return;
+    }
+    m_listener = listener;
+    ready->set_value(true);
+    AcceptUntilShutdown(poller.Get(), listener);
+    exit->Signal();
+}
+
+// The listening socket on 127.0.0.1 and the stored port, which then holds
+// the port bound; -1, logged, when it cannot be made.
+int CGenericServer::OpenListener() {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        WriteLine("WSASocket(...) failure", "AcceptThread", errno);
+        return -1;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -197,38 +211,28 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
     if (failure) {
         WriteLine(failure, "AcceptThread", errno);
         close(listener);
-        ready->set_value(false);
-        exit->Signal();
-        return;
+        return -1;
     }
     socklen_t length = sizeof address;
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
     // Every accepted connection's own end is the listener's address.
     m_listenerAddress = address;
-    FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
-    if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
-        !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
-        WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
-        close(listener);
-        ready->set_value(false);
-        exit->Signal();
-        return;
-    }
-    m_listener = listener;
-    ready->set_value(true);
+    return listener;
+}
 
+void CGenericServer::AcceptUntilShutdown(int poller, int listener) {
     for (;;) {
         epoll_event events[2];
-        int fired = epoll_wait(poller.Get(), events, 2, -1);
+        int fired = epoll_wait(poller, events, 2, -1);
         if (fired < 0 && errno == EINTR)
             continue;
         if (fired < 0) {
             WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
-            break;
+            return;
         }
         if (m_stop.stop_requested())
-            break;
+            return;
         // Under load several wait in the queue, and one wake-up serves them all.
         bool acceptedAny = true;
         while (acceptedAny && !m_stop.stop_requested()) {
@@ -239,10 +243,9 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         }
         // Back to the end of the listener's waiters: a parked thread that
         // waits is woken before this one, and takes its connection itself.
-        epoll_ctl(poller.Get(), EPOLL_CTL_DEL, listener, nullptr);
-        Watch(poller.Get(), listener, EPOLLEXCLUSIVE);
+        epoll_ctl(poller, EPOLL_CTL_DEL, listener, nullptr);
+        Watch(poller, listener, EPOLLEXCLUSIVE);
     }
-    exit->Signal();
 }
 
 // One waiting connection of the server's own user, or -1: none was waiting,

@@ -95,12 +95,22 @@ protected:
     void WaitForAbandonedThreads();
 
 private:
+    // Serves one connection: it calls the virtual operations and logs.
+    friend class ServerConnection;
+
     struct ThreadExit;
     struct Handoff;
     struct ServerThread;
     struct Client;
 
+    using ThreadBody = void (CGenericServer::*)(std::shared_ptr<std::promise<bool>>,
+                                                std::shared_ptr<ThreadExit>);
+
+    bool StartServerThread(std::unique_ptr<ServerThread>& thread, ThreadBody body,
+                           const char* startFailure, const char* noAnswer);
     void AcceptThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
+    int OpenListener();
+    void AcceptUntilShutdown(int poller, int listener);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
                       std::shared_ptr<ThreadExit> exit);
@@ -121,7 +131,6 @@ private:
     void SignalRoom();
     void ReapFinishedThreads();
     void SetShutdownEvent();
-    void ServeConnection(ConnectionSlot& slot, FileSender& fileSender);
 
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;

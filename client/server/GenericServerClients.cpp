@@ -5,6 +5,7 @@
 #include "client/server/FileSender.h"
 #include "client/server/GenericServer.h"
 #include "client/server/GenericServerThreads.h"
+#include "client/server/ServerConnection.h"
 #include "client/server/ServerLogKeys.h"
 
 #include <algorithm>
@@ -155,7 +156,7 @@ void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
     // Kept across this thread's connections.
     FileSender fileSender;
     while (slot) {
-        ServeConnection(*slot, fileSender);
+        ServerConnection(*this, *slot, fileSender).Serve();
         slot = RemoveClient(slot->Socket(), handoff.get());
     }
     exit->Signal();
