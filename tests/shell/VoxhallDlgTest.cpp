@@ -357,8 +357,7 @@ TEST(KeyRulesTest, EnterReachesThePlayerAndNeitherKeyEndsTheWindow) {
 
 TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     m_window.Create("pelmo", dialog);
     ASSERT_TRUE(dialog.OnInitDialog());
     EXPECT_EQ(m_window.events, (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo",
@@ -379,7 +378,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 5, m_window.events.end()),
               (std::vector<std::string>{"label hidden", "decorated", "windowed",
                                         "window 24 68 970 607 raised", "player 0 0 970 607"}));
-    EXPECT_EQ(windowed, 1);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::Windowed);
     EXPECT_EQ(dialog.SettingsFolder(), SettingsFolder());
 
     // One-shot: later ticks and other timer ids change nothing.
@@ -394,8 +393,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
 TEST_F(VoxhallDlgTest, WithTheSettingsFetchOffTheThreadTheLayoutStillFollowsTheBootMovie) {
     VoxhallServices services = Services(m_mixers);
     services.startup.mainLoop = &m_loop;
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     const size_t initialised = m_window.events.size();
     // The timer starts the server and the fetch; the rest comes through the loop.
@@ -410,13 +408,12 @@ TEST_F(VoxhallDlgTest, WithTheSettingsFetchOffTheThreadTheLayoutStillFollowsTheB
         std::vector<std::string>(m_window.events.begin() + initialised, m_window.events.end()),
         (std::vector<std::string>{"label hidden", "decorated", "windowed",
                                   "window 24 68 970 607 raised", "player 0 0 970 607"}));
-    EXPECT_EQ(windowed, 1);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::Windowed);
 }
 
 TEST_F(VoxhallDlgTest, FailedStartupKeepsTheLabelAndStillTakesTheWindowedLayout) {
     VoxhallServices services = Services(m_mixers, "http://127.0.0.1:1/");
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     m_loop.Advance(100ms);
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{kSettingsFailed});
@@ -430,8 +427,7 @@ TEST_F(VoxhallDlgTest, EngineInitFailureIsReportedAndTheWindowGoesOn) {
     OneMixer mixers;
     m_devices.captureDevices = 0; // the mixer's device 0 has no capture device
     VoxhallServices services = Services(mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     EXPECT_TRUE(dialog.OnInitDialog());
     EXPECT_EQ(m_messages.Texts().back(), kAudioInitFailed);
     m_loop.Advance(100ms);
@@ -445,8 +441,7 @@ TEST_F(VoxhallDlgTest, EngineInitFailureIsReportedAndTheWindowGoesOn) {
 
 TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     m_window.screen = {1920, 1080};
     m_window.border = {1, 1};
     dialog.OnInitDialog();
@@ -466,9 +461,9 @@ TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
 
     m_window.events.clear();
     EXPECT_EQ(Call("getWinSize"), std::nullopt);
-    EXPECT_EQ(windowed, 0);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::FullScreen);
     EXPECT_EQ(Call("getWinSize"), std::nullopt);
-    EXPECT_EQ(windowed, 1);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::Windowed);
     EXPECT_EQ(m_window.events,
               (std::vector<std::string>{"undecorated", "full screen", "window -2 -2 1922 1082",
                                         "player 0 0 1920 1080", "decorated", "windowed",
@@ -480,8 +475,7 @@ TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
 TEST_F(VoxhallDlgTest, RecordingLandsInTheWorkingFolderAndPlaysBack) {
     ScopedWorkingFolder working;
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
 
     EXPECT_FALSE(dialog.PrepareRecordingFile("wav")); // not capturing
@@ -515,8 +509,7 @@ TEST_F(VoxhallDlgTest, RecordingLandsInTheWorkingFolderAndPlaysBack) {
 TEST_F(VoxhallDlgTest, UploadAskedForWhileStoppingWaitsForTheFiles) {
     ScopedWorkingFolder working;
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     m_dialog = &dialog;
     dialog.OnInitDialog();
     m_loop.Advance(1s); // the start-up
@@ -565,8 +558,7 @@ TEST_F(VoxhallDlgTest, LocalFileClearBeforeTheStartupClearsNothing) {
     ScopedWorkingFolder working;
     WriteWholeFile(working.Path() / "test.wav", "a recording");
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     EXPECT_EQ(dialog.SettingsFolder(), "");
     Call("LocalFileClear");
@@ -575,8 +567,7 @@ TEST_F(VoxhallDlgTest, LocalFileClearBeforeTheStartupClearsNothing) {
 
 TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServes) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     m_loop.Advance(100ms);
     ASSERT_TRUE(fs::exists(SettingsFolder() + "/VerDel.Dat"));
@@ -626,8 +617,7 @@ TEST_F(VoxhallDlgTest, BothWaysOfClosingStopTheServerFirst) {
 
 TEST_F(VoxhallDlgTest, AboutCommandShowsTheAboutBox) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     m_window.events.clear();
     dialog.OnSysCommand(kAboutCommandId);
