@@ -28,11 +28,11 @@ using server_detail::Watch;
 
 namespace {
 
-constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
-constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
-constexpr int HelperPeriodMs = 100;
+constexpr auto kReadyTimeout = std::chrono::milliseconds(30000);
+constexpr auto kThreadEndTimeout = std::chrono::milliseconds(1000);
+constexpr int kHelperPeriodMs = 100;
 // The connection cap from which the same-user check keeps several sockets.
-constexpr size_t FullCapForLookups = 32;
+constexpr size_t kFullCapForLookups = 32;
 
 // With Nagle's wait, the last small segment of a response that follows
 // another small one (the end of a 200000-byte piece) waits for the reader's
@@ -120,7 +120,7 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     m_connectionCap = ConnectionCap(m_bounds);
     // Under a low descriptor limit (a small cap) the lookups share one socket.
     m_owners = std::make_unique<PeerOwnerPool>(
-        m_connectionCap >= FullCapForLookups ? PeerOwnerPool::MostLookups : 1);
+        m_connectionCap >= kFullCapForLookups ? PeerOwnerPool::kMostLookups : 1);
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -160,7 +160,7 @@ bool CGenericServer::StartServerThread(std::unique_ptr<ServerThread>& thread, Th
         return false;
     }
     // A thread that failed answers at once; only one that hangs costs the wait.
-    if (answer.wait_for(ReadyTimeout) == std::future_status::ready && answer.get())
+    if (answer.wait_for(kReadyTimeout) == std::future_status::ready && answer.get())
         return true;
     WriteLine(noAnswer, "Run", 30000);
     return false;
@@ -267,7 +267,7 @@ int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool
         // give the system a moment instead of spinning on the log.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             pollfd shutdownWait{m_shutdownEvent, POLLIN, 0};
-            poll(&shutdownWait, 1, HelperPeriodMs);
+            poll(&shutdownWait, 1, kHelperPeriodMs);
         }
         return -1;
     }
@@ -292,7 +292,7 @@ bool CGenericServer::IsOwnersConnection(const sockaddr_in& peer) {
     std::optional<uid_t> owner = m_owners->Owner(m_listenerAddress, peer);
     if (owner == m_ownerUid)
         return true;
-    if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))
+    if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::kUnknownOwner))
         WriteLine("Connection of another user refused", "AcceptThread",
                   owner ? static_cast<int>(*owner) : -1);
     return false;
@@ -303,7 +303,7 @@ void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
     ready->set_value(true);
     for (;;) {
         pollfd wait{m_shutdownEvent, POLLIN, 0};
-        int fired = poll(&wait, 1, HelperPeriodMs);
+        int fired = poll(&wait, 1, kHelperPeriodMs);
         if (fired < 0 && errno == EINTR)
             continue;
         if (fired != 0)
@@ -316,7 +316,7 @@ void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
 void CGenericServer::ReapFinishedThreads() {
     std::lock_guard lock(m_finishedLock);
     while (!m_finished.empty()) {
-        if (!m_finished.front()->EndWithin(ThreadEndTimeout))
+        if (!m_finished.front()->EndWithin(kThreadEndTimeout))
             WriteLine("WaitForSingleObject(...) timed out", "HelperThread", 0);
         m_finished.pop_front();
     }
@@ -329,7 +329,7 @@ void CGenericServer::ReapFinishedThreads() {
 void CGenericServer::WaitForConnectionThreads() {
     std::unique_lock lock(m_clientLock);
     auto drained = [this] { return m_connectionThreads == 0; };
-    if (m_clientsDrained.wait_for(lock, ThreadEndTimeout, drained))
+    if (m_clientsDrained.wait_for(lock, kThreadEndTimeout, drained))
         return;
     for (const auto& client : m_clients) {
         if (client->slot)
@@ -344,7 +344,7 @@ int CGenericServer::Shutdown() {
     SetShutdownEvent();
 
     int result = 1;
-    auto deadline = std::chrono::steady_clock::now() + ThreadEndTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kThreadEndTimeout;
     bool acceptEnded = m_acceptThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
     bool helperEnded = m_helperThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
     if (!acceptEnded || !helperEnded) {
@@ -363,7 +363,7 @@ int CGenericServer::Shutdown() {
     {
         std::lock_guard lock(m_finishedLock);
         for (auto& finished : m_finished)
-            finished->EndWithin(ThreadEndTimeout);
+            finished->EndWithin(kThreadEndTimeout);
         m_finished.clear();
     }
     // An abandoned accept thread may still use it: the destructor closes it then.

@@ -76,7 +76,7 @@ std::optional<short> ServerConnection::Wait() {
     }
     const int headerDeadline = static_cast<int>(m_server.m_bounds.headerDeadline.count());
     if (fired == 0 && inHeader && ElapsedMs(m_headerStart) >= headerDeadline) {
-        if (m_server.m_logThrottle.Allows(ServerLogKeys::HeaderDeadline))
+        if (m_server.m_logThrottle.Allows(ServerLogKeys::kHeaderDeadline))
             m_server.WriteLine("Request header not complete in time, connection closed",
                                "ClientThread", headerDeadline);
         return std::nullopt;
@@ -145,7 +145,7 @@ bool ServerConnection::TakeRequestBytes(size_t count) {
         return Answer();
     if (m_request.size() <= m_server.m_bounds.maxRequestBytes)
         return true;
-    if (m_server.m_logThrottle.Allows(ServerLogKeys::RequestSize))
+    if (m_server.m_logThrottle.Allows(ServerLogKeys::kRequestSize))
         m_server.WriteLine("Request too large without its end, connection closed", "ClientThread",
                            static_cast<int>(m_request.size()));
     return false;

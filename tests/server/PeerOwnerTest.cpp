@@ -53,7 +53,7 @@ int ConnectTo(int port) {
 }
 
 // Connects as nobody and holds the connection for a while.
-constexpr const char* OtherUserHolder = R"(
+constexpr const char* kOtherUserHolder = R"(
 import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 print("connected", flush=True)
@@ -73,7 +73,8 @@ TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        "/usr/bin/python3", "-c", OtherUserHolder, std::to_string(listener.Port())},
+                        "/usr/bin/python3", "-c", kOtherUserHolder,
+                        std::to_string(listener.Port())},
                        {.captureOutput = true});
     ASSERT_EQ(other.ReadLine(10s), "connected");
     accepted = listener.Accept();
@@ -134,7 +135,7 @@ TEST(PeerOwnerPoolTest, LookupsAtOnceEachGetTheirOwnPeersOwner) {
     if (geteuid() == 0) {
         other.emplace(std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups", "/usr/bin/python3", "-c",
-                                               OtherUserHolder, std::to_string(listener.Port())},
+                                               kOtherUserHolder, std::to_string(listener.Port())},
                       ChildProcess::Options{.captureOutput = true});
         ASSERT_EQ(other->ReadLine(10s), "connected");
         sockets.push_back(listener.Accept());

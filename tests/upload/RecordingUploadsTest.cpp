@@ -42,7 +42,7 @@ std::string RecordingIn(const UploadReceiver::Request& request) {
     if (start == std::string::npos)
         return "(no file part)";
     const size_t from = start + marker.size();
-    const size_t end = request.body.size() - ExpectedTrailer.size() - 2;
+    const size_t end = request.body.size() - kExpectedTrailer.size() - 2;
     return request.body.substr(from, end - from);
 }
 
