@@ -11,6 +11,7 @@
 #include "tests/audio/SimulatedWaveSystem.h"
 #include "tests/support/ContentSite.h"
 #include "tests/support/HeldFiles.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ManualMainLoop.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/ScopedWorkingFolder.h"
@@ -32,41 +33,19 @@ namespace {
 const char* const kAudioInitFailed = "录音设备初始化失败,部分功能无法使用!";
 const char* const kSettingsFailed = "打开资源更新文件失败！";
 
-// A socket connected to port on 127.0.0.1, or -1.
-int ConnectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    close(fd);
-    return -1;
-}
-
-bool PortAccepts(int port) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 // The body of a GET of target from the local server; empty when none came.
 std::string BodyOf(int port, const std::string& target) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0)
+    FileDescriptor connection = ConnectToLoopback(port);
+    if (!connection)
         return {};
     std::string bytes;
     std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+    if (send(connection.Get(), request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
         char area[4096];
-        for (ssize_t got; (got = recv(fd, area, sizeof area, 0)) > 0;)
+        for (ssize_t got; (got = recv(connection.Get(), area, sizeof area, 0)) > 0;)
             bytes.append(area, static_cast<size_t>(got));
     }
-    close(fd);
     size_t end = bytes.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : bytes.substr(end + 4);
 }
@@ -139,7 +118,7 @@ public:
     explicit RecordingPlayer(Log& log) : m_log(log) {}
     ~RecordingPlayer() override {
         if (int port = Port(); port > 0)
-            m_log.serverListeningAtDestruction = PortAccepts(port);
+            m_log.serverListeningAtDestruction = AcceptsConnections(port);
     }
     // The local server's port, from the boot movie's address.
     int Port() const {
@@ -582,7 +561,7 @@ TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServe
     EXPECT_FALSE(fs::exists(SettingsFolder()));
     EXPECT_EQ(DeletedFilesHeldBelow(SettingsFolder()), 0);
     EXPECT_TRUE(dialog.Server().IsRunning());
-    EXPECT_TRUE(PortAccepts(dialog.Server().GetPort()));
+    EXPECT_TRUE(AcceptsConnections(dialog.Server().GetPort()));
 }
 
 // Close box and CloseWinExe: the server stops before the window's members go
@@ -595,11 +574,11 @@ TEST_F(VoxhallDlgTest, BothWaysOfClosingStopTheServerFirst) {
         m_window.ended.reset();
         m_window.whileModal = [&] {
             m_loop.Advance(100ms);
-            listening = PortAccepts(portReader.Port());
+            listening = AcceptsConnections(portReader.Port());
             if (closeBox) {
                 m_window.sink->OnClose();
                 // Already stopped before the window ends.
-                EXPECT_FALSE(PortAccepts(portReader.Port()));
+                EXPECT_FALSE(AcceptsConnections(portReader.Port()));
             } else {
                 Call("CloseWinExe");
             }
