@@ -14,14 +14,11 @@
 # Builds pelmo-serve optimised (build/bench) and needs nginx, wrk and curl.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
 seconds="${1:-10}"
 rounds="${2:-3}"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" --target pelmo-serve bench_peer_owner bench_kept_floor > /dev/null
+bench_build pelmo-serve bench_peer_owner bench_kept_floor
 
 work="$(mktemp -d)"
 pids=()
