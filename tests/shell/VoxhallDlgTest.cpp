@@ -192,21 +192,23 @@ protected:
         startup.settings.contentUrl = contentUrl.empty() ? m_site.BaseUrl() : contentUrl;
         startup.programFolder = (m_temp.Path() / "bin").string();
         startup.firstPort = 0;
-        return VoxhallServices{m_loop,
-                               m_messages,
-                               m_window,
-                               m_devices,
-                               mixers,
-                               m_wavFiles,
-                               m_encoder,
-                               m_uploads,
-                               m_uploadTarget,
-                               [this](MovieCallHandler handler) {
-                                   m_callHandler = std::move(handler);
-                                   return std::make_unique<RecordingPlayer>(m_playerLog);
-                               },
-                               startup,
-                               (m_temp.Path() / "recording" / "test.mp3").string()};
+        return VoxhallServices{.loop = m_loop,
+                               .messages = m_messages,
+                               .window = m_window,
+                               .waveDevices = m_devices,
+                               .mixers = mixers,
+                               .wavFiles = m_wavFiles,
+                               .encoder = m_encoder,
+                               .uploads = m_uploads,
+                               .uploadTarget = m_uploadTarget,
+                               .makePlayer =
+                                   [this](MovieCallHandler handler) {
+                                       m_callHandler = std::move(handler);
+                                       return std::make_unique<RecordingPlayer>(m_playerLog);
+                                   },
+                               .startup = startup,
+                               .lastRecording =
+                                   (m_temp.Path() / "recording" / "test.mp3").string()};
     }
 
     // Runs the loop's tasks until the movie's UPOK has been called.
