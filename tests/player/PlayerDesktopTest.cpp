@@ -200,13 +200,13 @@ TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
     const std::vector<std::string> families = {"_sans", "_serif", "_typewriter",     "宋体",
                                                "楷体",  "黑体",   "Times New Roman", "KaiTi"};
     const std::string shot = m_folder / "pinyin.png";
-    constexpr double drawn = 0.02;
+    constexpr double kDrawn = 0.02;
     auto rowDark = [&](size_t row) {
         return DarkShare(shot, 10, 6 + static_cast<int>(row) * 44, 300, 38);
     };
     auto allDrawn = [&] {
         for (size_t row = 0; row < families.size(); ++row)
-            if (rowDark(row) <= drawn)
+            if (rowDark(row) <= kDrawn)
                 return false;
         return true;
     };
@@ -217,7 +217,7 @@ TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
             break;
     }
     for (size_t row = 0; row < families.size(); ++row) {
-        EXPECT_GT(rowDark(row), drawn) << families[row];
+        EXPECT_GT(rowDark(row), kDrawn) << families[row];
         EXPECT_LT(rowDark(row), 0.5) << families[row];
     }
 }
