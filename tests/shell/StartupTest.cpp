@@ -292,6 +292,31 @@ TEST_F(StartupTest, TheBootMovieAddressCarriesThePortTheServerListensOn) {
     EXPECT_EQ(run.bootMovie, "FWS boot movie");
 }
 
+// No port of the range can be had: the client says so and loads nothing,
+// whatever listens on the ports it tried.
+TEST_F(StartupTest, WithoutAPortOfItsOwnNoMovieIsLoaded) {
+    ASSERT_TRUE(m_site.IsRunning());
+    m_site.Publish("pelmocfg.xml", SettingsFile("<DelMod/>"));
+    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(65535);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address);
+
+    Run run = RunStartup(65535);
+    close(holder);
+
+    EXPECT_EQ(run.events, std::vector<std::string>{"message 本地服务无法启动，课程不能载入！"});
+    EXPECT_EQ(run.port, 0);
+    std::string log = ReadWholeFile(m_temp.Path() / "log" / "RunLog.log");
+    EXPECT_NE(log.find(" - Local server not started, no movie loaded.\t[RunStartup]\t[65535]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(m_site.RequestLog().find("pelmocfg.xml"), std::string::npos)
+        << "nothing fetched for no server";
+}
+
 TEST_F(StartupTest, TheEncoderLibraryIsFetchedOnlyWhenMissingAndInstalledOnlyWhenSigned) {
     ASSERT_TRUE(m_site.IsRunning());
     m_site.Publish("pelmocfg.xml", SettingsFile("<DelMod/>"));
