@@ -17,22 +17,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-10}"
 rounds="${2:-3}"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" --target pelmo-serve bench_peer_owner bench_kept_floor > /dev/null
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_targets=(pelmo-serve bench_peer_owner bench_kept_floor)
+source "$root/bench/server-env.sh"
 
 mkdir -p "$work/www" "$work/nginx/logs"
 chmod 755 "$work" # nginx workers run as another user when started by root
@@ -67,15 +53,6 @@ CONF
     done
     echo "nginx did not start" >&2
     exit 1
-}
-
-# The port a server prints as "port N" once it listens.
-port_from() {
-    for _ in $(seq 100); do
-        grep -q '^port ' "$1" 2>/dev/null && break
-        sleep 0.05
-    done
-    sed -n 's/^port \([0-9]*\)$/\1/p' "$1"
 }
 
 start_pelmo() {

@@ -54,6 +54,13 @@ bool SetIdleTimeouts(int socket, unsigned idleMs) {
            setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) == 0;
 }
 
+bool HasBeenReset(int connection) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+
 } // namespace
 
 CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
@@ -285,7 +292,15 @@ int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool
         return -1;
     }
     acceptedAny = true;
+    // Reset before it was accepted: nothing to serve, and nobody to look up.
+    if (HasBeenReset(connection)) {
+        close(connection);
+        return -1;
+    }
     if (!IsOwnersConnection(peer)) {
+        // A reset: nothing more to exchange, and no socket left closing.
+        linger resetNow{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(connection);
         return -1;
     }
