@@ -2,10 +2,6 @@
 //   flood PORT            connects and resets at once (SO_LINGER 0), as fast
 //                         as it can until SIGTERM; prints the connections
 //                         it made and the seconds it ran
-//   sink                  listens on a free port, prints it, and accepts and
-//                         closes every connection until SIGTERM: the anchor,
-//                         a flood that costs the machine what the real one
-//                         does but reaches another listener
 //   requests PORT COUNT PATH
 //                         COUNT GETs one after another, each on a new
 //                         connection; prints "p50 p99 max" in ms and the
@@ -42,7 +38,7 @@ int ConnectTo(int port) {
 
 volatile std::sig_atomic_t stopFlood = 0;
 
-// Without SA_RESTART, so that a blocked accept or connect sees the stop.
+// Without SA_RESTART, so that a blocked connect sees the stop.
 void StopOnSigterm() {
     struct sigaction action {};
     action.sa_handler = [](int) { stopFlood = 1; };
@@ -66,30 +62,6 @@ int Flood(int port) {
     return 0;
 }
 
-int Sink() {
-    StopOnSigterm();
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 1;
-    std::printf("port %d\n", ntohs(address.sin_port));
-    std::fflush(stdout);
-    linger resetNow{1, 0};
-    while (!stopFlood) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
-        close(fd);
-    }
-    return 0;
-}
-
 // One GET on a new connection, read to the server's close; true on a 200.
 bool Request(int port, const std::string& request) {
     int fd = ConnectTo(port);
@@ -109,7 +81,7 @@ bool Request(int port, const std::string& request) {
             answer.append(buffer, static_cast<size_t>(got));
     }
     close(fd);
-    return ok && answer.starts_with("HTTP/1.0 200 ");
+    return ok && answer.starts_with("HTTP/1.") && answer.compare(8, 5, " 200 ") == 0;
 }
 
 int Requests(int port, int count, const std::string& path) {
@@ -134,10 +106,8 @@ int Requests(int port, int count, const std::string& path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "flood") == 0)
         return Flood(std::atoi(argv[2]));
-    if (argc == 2 && std::strcmp(argv[1], "sink") == 0)
-        return Sink();
     if (argc == 5 && std::strcmp(argv[1], "requests") == 0)
         return Requests(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-    std::fprintf(stderr, "usage: %s flood PORT | sink | requests PORT COUNT PATH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s flood PORT | requests PORT COUNT PATH\n", argv[0]);
     return 2;
 }

@@ -26,35 +26,6 @@ head -c $((16 * 1024)) /dev/urandom > "$work/www/f16k.bin"
 head -c $((256 * 1024)) /dev/urandom > "$work/www/f256k.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/www/f100m.bin"
 
-start_nginx() {
-    nginx_port="$(free_port)"
-    cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/b; proxy_temp_path $work/nginx/p;
-  fastcgi_temp_path $work/nginx/f; uwsgi_temp_path $work/nginx/u; scgi_temp_path $work/nginx/s;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; }
-}
-CONF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-    nginx_pid=$!
-    pids+=("$nginx_pid")
-    for _ in $(seq 50); do
-        curl -s -o /dev/null "http://127.0.0.1:$nginx_port/f16k.bin" && return
-        sleep 0.1
-    done
-    echo "nginx did not start" >&2
-    exit 1
-}
-
 start_pelmo() {
     PELMO_LOG_DIR="$work/log" "$build/bin/pelmo-serve" --root "$work/www" \
         --content-url "http://127.0.0.1:$nginx_port/" --port 0 > "$work/serve.out" &

@@ -189,11 +189,11 @@ std::optional<uid_t> OwnerInTcpTable(std::string_view table, std::string_view lo
     return std::nullopt;
 }
 
-std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method) {
+std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method, const TcpTables& tables) {
     std::optional<Ends> ends = EndsOf(connection);
     if (!ends)
         return std::nullopt;
-    PeerOwnerLookup lookup(method);
+    PeerOwnerLookup lookup(method, tables);
     return lookup.Owner(ends->local, ends->peer);
 }
 

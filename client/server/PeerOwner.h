@@ -22,7 +22,7 @@ enum class PeerOwnerMethod { SockDiag, ProcTable };
 struct TcpTables {
     std::string ipv4 = "/proc/net/tcp";
     std::string ipv6 = "/proc/net/tcp6";
-    size_t maxBytes = 256 * 1024;
+    size_t maxBytes = 1024 * 1024; // about 7,000 sockets, some 10 ms to read
 };
 
 // The uid of the process that owns the other end of connection, an accepted
@@ -30,7 +30,8 @@ struct TcpTables {
 // kernel's TCP tables by its address and port. None when it cannot be found
 // (it has gone, no process holds it any more, or it is not on this
 // machine).
-std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method = PeerOwnerMethod::SockDiag);
+std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method = PeerOwnerMethod::SockDiag,
+                               const TcpTables& tables = {});
 
 // The same lookup for one thread that makes many: the diagnostics socket is
 // opened once and kept, and the connection's ends are given (accept tells

@@ -64,11 +64,15 @@ time.sleep(10)
 
 class PeerOwnerTest : public ::testing::TestWithParam<PeerOwnerMethod> {};
 
+// The whole of a shared machine's tables, however many sockets the other
+// tests left waiting: these tests are about finding the owner, not the cap.
+const TcpTables WholeTables{.maxBytes = 256u << 20};
+
 TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
     Listener listener;
     int own = ConnectTo(listener.Port());
     int accepted = listener.Accept();
-    EXPECT_EQ(PeerOwner(accepted, GetParam()), geteuid());
+    EXPECT_EQ(PeerOwner(accepted, GetParam(), WholeTables), geteuid());
     close(own);
     close(accepted);
 
@@ -79,7 +83,7 @@ TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
                        {.captureOutput = true});
     ASSERT_EQ(other.ReadLine(10s), "connected");
     accepted = listener.Accept();
-    EXPECT_EQ(PeerOwner(accepted, GetParam()), 65534u);
+    EXPECT_EQ(PeerOwner(accepted, GetParam(), WholeTables), 65534u);
     close(accepted);
 }
 
@@ -95,7 +99,7 @@ TEST_P(PeerOwnerTest, APeerThatIsClosedHasNoOwner) {
             setsockopt(own, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(own);
         usleep(50000);
-        EXPECT_EQ(PeerOwner(accepted, GetParam()), std::nullopt) << reset;
+        EXPECT_EQ(PeerOwner(accepted, GetParam(), WholeTables), std::nullopt) << reset;
         close(accepted);
     }
 }
