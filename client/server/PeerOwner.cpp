@@ -2,6 +2,7 @@
 
 #include "common/files/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -138,18 +139,17 @@ std::string ReadTable(const std::string& path, size_t maxBytes) {
     std::string table;
     if (!file)
         return table;
-    table.resize(maxBytes);
-    size_t got = 0;
-    while (got < maxBytes) {
-        ssize_t piece = read(file.Get(), table.data() + got, maxBytes - got);
-        if (piece < 0 && errno == EINTR)
+    char piece[64 * 1024];
+    while (table.size() < maxBytes) {
+        ssize_t got = read(file.Get(), piece, std::min(sizeof piece, maxBytes - table.size()));
+        if (got < 0 && errno == EINTR)
             continue;
-        if (piece <= 0)
+        if (got <= 0)
             break;
-        got += static_cast<size_t>(piece);
+        table.append(piece, static_cast<size_t>(got));
     }
-    table.resize(got);
-    table.resize(table.rfind('\n') == std::string::npos ? 0 : table.rfind('\n') + 1);
+    size_t lastRowEnd = table.rfind('\n');
+    table.resize(lastRowEnd == std::string::npos ? 0 : lastRowEnd + 1);
     return table;
 }
 
