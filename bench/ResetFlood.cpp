@@ -1,7 +1,7 @@
 // The two sides of the reset-flood benchmark (bench/reset-flood.sh):
-//   flood PORT            connects and resets at once (SO_LINGER 0), as fast
-//                         as it can until SIGTERM; prints the connections
-//                         it made and the seconds it ran
+//   flood PORT [RATE]     connects and resets at once (SO_LINGER 0), as fast
+//                         as it can or RATE a second, until SIGTERM; prints
+//                         the connections it made and the seconds it ran
 //   requests PORT COUNT PATH
 //                         COUNT GETs one after another, each on a new
 //                         connection; prints "p50 p99 max" in ms and the
@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -45,12 +46,15 @@ void StopOnSigterm() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int Flood(int port) {
+int Flood(int port, double rate) {
     StopOnSigterm();
     auto start = Clock::now();
     long made = 0;
     linger resetNow{1, 0};
     while (!stopFlood) {
+        if (rate > 0)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(made / rate)));
         int fd = ConnectTo(port);
         if (fd < 0)
             continue;
@@ -104,10 +108,10 @@ int Requests(int port, int count, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "flood") == 0)
-        return Flood(std::atoi(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "flood") == 0)
+        return Flood(std::atoi(argv[2]), argc == 4 ? std::atof(argv[3]) : 0);
     if (argc == 5 && std::strcmp(argv[1], "requests") == 0)
         return Requests(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
-    std::fprintf(stderr, "usage: %s flood PORT | requests PORT COUNT PATH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s flood PORT [RATE] | requests PORT COUNT PATH\n", argv[0]);
     return 2;
 }

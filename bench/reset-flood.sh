@@ -3,12 +3,15 @@
 # (nobody) floods it from FLOODERS processes with connections it resets at
 # once (SO_LINGER 0), against the same requests on the quiet server; and the
 # same on nginx on the same folder, the anchor: a server that checks no
-# owner, under the same flood. Each round takes REQUESTS GETs of a 16 KiB
-# file, one after another (2 ms apart), each on a new connection: pelmo-serve
-# quiet, flooded, then nginx quiet, flooded. Goal: pelmo-serve's flooded p99
-# within 2x of its quiet p99 (the median of the rounds' ratios); exits 1 when
-# missed. PELMO_BENCH_SERVE measures another pelmo-serve (an older build).
-# Usage: bench/reset-flood.sh [ROUNDS, default 5] [REQUESTS, default 2000] [FLOODERS, default 8]
+# owner, under the same flood. A flood as fast as it goes is as strong as
+# the server's accepting lets it be, so each server also meets a flood paced
+# at RATE connections a second per process. Each round takes REQUESTS GETs
+# of a 16 KiB file, one after another (2 ms apart), each on a new
+# connection: pelmo-serve quiet, flooded, flooded at the pace, then nginx the
+# same. Goal: pelmo-serve's flooded p99 within 2x of its quiet p99 (the
+# median of the rounds' ratios); exits 1 when missed. PELMO_BENCH_SERVE
+# measures another pelmo-serve (an older build).
+# Usage: bench/reset-flood.sh [ROUNDS, default 5] [REQUESTS, default 2000] [FLOODERS, default 8] [RATE, default 4000]
 # Needs root (setpriv to nobody), nginx; run it under flock /tmp/pelmo-bench.lock.
 set -euo pipefail
 
@@ -16,6 +19,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-5}"
 requests="${2:-2000}"
 flooders="${3:-8}"
+rate="${4:-4000}"
 bench_targets=(pelmo-serve bench_reset_flood)
 source "$root/bench/server-env.sh"
 
@@ -38,9 +42,9 @@ spread() { sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi 
 # when flooded.
 quiet() { "$tool" requests "$1" "$requests" /f16k.bin; }
 flooded() {
-    local port="$1" flood_pids=() figures _
+    local port="$1" pace="${2:-}" flood_pids=() figures _
     for _ in $(seq "$flooders"); do
-        setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" flood "$port" \
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$tool" flood "$port" $pace \
             >> "$work/flood.out" &
         flood_pids+=("$!")
         pids+=("$!")
@@ -53,30 +57,32 @@ flooded() {
     : > "$work/flood.out"
 }
 
-echo "reset flood: $rounds rounds of $requests requests (new connection each, 2 ms apart), $flooders flooding processes as nobody, $(nproc) CPUs; ms"
+echo "reset flood: $rounds rounds of $requests requests (new connection each, 2 ms apart), $flooders flooding processes as nobody (paced: $rate/s each), $(nproc) CPUs; ms"
 declare -A p99s
-ratios="" nginx_ratios=""
+ratios=""
+names=(pelmo_quiet pelmo_flooded pelmo_paced nginx_quiet nginx_flooded nginx_paced)
 for round in $(seq "$rounds"); do
     load_start="$(load)"
-    read -r q50 q99 qmax qfailed <<< "$(quiet "$pelmo_port")"
-    read -r f50 f99 fmax ffailed frate <<< "$(flooded "$pelmo_port")"
-    read -r n50 n99 nmax nfailed <<< "$(quiet "$nginx_port")"
-    read -r m50 m99 mmax mfailed mrate <<< "$(flooded "$nginx_port")"
-    printf "round %d (load %s -> %s): pelmo-serve quiet p50 %s p99 %s max %s (%s failed), flooded (%s resets/s) p50 %s p99 %s max %s (%s failed), p99 x%s | nginx quiet p50 %s p99 %s, flooded (%s resets/s) p50 %s p99 %s max %s, p99 x%s\n" \
-        "$round" "$load_start" "$(load)" "$q50" "$q99" "$qmax" "$qfailed" "$frate" "$f50" "$f99" \
-        "$fmax" "$ffailed" "$(ratio "$f99" "$q99")" "$n50" "$n99" "$mrate" "$m50" "$m99" "$mmax" \
-        "$(ratio "$m99" "$n99")"
-    p99s[pelmo_quiet]+="$q99"$'\n'
-    p99s[pelmo_flooded]+="$f99"$'\n'
-    p99s[nginx_quiet]+="$n99"$'\n'
-    p99s[nginx_flooded]+="$m99"$'\n'
-    ratios+="$(ratio "$f99" "$q99")"$'\n'
-    nginx_ratios+="$(ratio "$m99" "$n99")"$'\n'
+    line=""
+    for server in pelmo nginx; do
+        port="$pelmo_port"
+        [ "$server" = nginx ] && port="$nginx_port"
+        read -r q50 q99 qmax qfailed <<< "$(quiet "$port")"
+        read -r f50 f99 fmax ffailed frate <<< "$(flooded "$port")"
+        read -r c50 c99 cmax cfailed crate <<< "$(flooded "$port" "$rate")"
+        line+="$(printf " | %s quiet p50 %s p99 %s max %s; flooded (%s/s) p50 %s p99 %s max %s; paced (%s/s) p50 %s p99 %s max %s; failed %s/%s/%s" \
+            "$server" "$q50" "$q99" "$qmax" "$frate" "$f50" "$f99" "$fmax" "$crate" "$c50" "$c99" \
+            "$cmax" "$qfailed" "$ffailed" "$cfailed")"
+        p99s[${server}_quiet]+="$q99"$'\n'
+        p99s[${server}_flooded]+="$f99"$'\n'
+        p99s[${server}_paced]+="$c99"$'\n'
+        [ "$server" = pelmo ] && ratios+="$(ratio "$f99" "$q99")"$'\n'
+    done
+    echo "round $round (load $load_start -> $(load))$line"
 done
-for name in pelmo_quiet pelmo_flooded nginx_quiet nginx_flooded; do
+for name in "${names[@]}"; do
     echo "p99 ${name/_/ }: median $(printf '%s' "${p99s[$name]}" | median) ms (rounds $(printf '%s' "${p99s[$name]}" | spread))"
 done
 ratio_median="$(printf '%s' "$ratios" | median)"
-echo "nginx flooded/quiet p99: median $(printf '%s' "$nginx_ratios" | median) (rounds $(printf '%s' "$nginx_ratios" | spread))"
 echo "pelmo-serve flooded/quiet p99: median $ratio_median (rounds $(printf '%s' "$ratios" | spread)), goal <= 2"
 awk -v r="$ratio_median" 'BEGIN { exit !(r <= 2) }' || { echo "goal missed" >&2; exit 1; }
