@@ -12,11 +12,13 @@
 #include "client/upload/RecordingUploads.h"
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
+#include "common/files/PrivateFiles.h"
 #include "common/folders/Folders.h"
 #include "common/log/Log.h"
 #include "common/net/CHttpSocket.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
+#include "platform/alsa/SoundOutputProbe.h"
 #include "platform/glib/GLibMainLoop.h"
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
@@ -71,6 +73,10 @@ int main(int argc, char** argv) {
         return exitCode;
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
+    // The pupil's cache, recordings and the movies' saved data, however the
+    // client was started.
+    KeepNewFilesPrivate();
+    ClosePrivateFolder(UserDataFolder());
     // Through XWayland where the session offers it, so that the designed
     // layouts hold; natively on Wayland otherwise. GDK_BACKEND still rules.
     gdk_set_allowed_backends("x11,wayland");
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
     playerOptions.dataFolder = UserDataFolder() + "/player";
     playerOptions.trace = traceBridge ? &*trace : nullptr;
     playerOptions.playerTrace = tracePlayer ? &*trace : nullptr;
+    playerOptions.movieSound = SoundOutputReachable();
     CLog playerLog;
     playerOptions.onRestart = [&playerLog](const std::string& reason) {
         playerLog.WriteLine("Movie player: " + reason, "WebKitMoviePlayer", 0);
