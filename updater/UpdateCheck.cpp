@@ -3,10 +3,12 @@
 #include "common/files/FileCloser.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
+#include "common/settings/SettingsFile.h"
 #include "common/signing/SignedDownload.h"
+#include "common/text/PrintableText.h"
+#include "updater/CheckDiagnosis.h"
 #include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
-#include "common/text/PrintableText.h"
 #include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
 #include "updater/VersionOrder.h"
@@ -62,9 +64,9 @@ public:
     PendingSettings& operator=(const PendingSettings&) = delete;
 
     const std::string& Path() const { return m_pending; }
-    bool Fetch(const std::string& contentUrl) {
+    bool Fetch(const std::string& contentUrl, const DownloadLimits& limits) {
         unlink(m_pending.c_str());
-        return DownloadToFile(RemoteSettingsUrl(contentUrl), m_pending);
+        return DownloadToFile(RemoteSettingsUrl(contentUrl), m_pending, limits);
     }
     // The pending file becomes the local copy; nothing when none was fetched.
     void Commit() { rename(m_pending.c_str(), m_copy.c_str()); }
@@ -80,32 +82,59 @@ void Log(const UpdateJob& job, const std::string& message) {
 }
 
 // A client from url is installed (at target) only when signed as pelmo of this version.
-bool InstallClient(const UpdateJob& job, const std::string& url, const std::string& target,
-                   const std::string& version) {
-    if (InstallSignedDownload(url, target, job.signingKey, kClientName, version))
-        return true;
-    Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
-                 " was installed; the installed client stays");
-    return false;
+CheckFailure InstallClient(const UpdateJob& job, DownloadDiagnosis& diagnosis,
+                           const std::string& url, const std::string& target,
+                           const std::string& version) {
+    if (version.empty() && !job.signingKey.empty())
+        return NoPublishedVersion(RemoteSettingsUrl(job.contentUrl));
+    return diagnosis.FailedInstall(
+        InstallSigned(url, target, job.signingKey, kClientName, version, diagnosis.Limits()), url,
+        version, target);
 }
 
 // Makes the published client the one that starts: a client on the machine
 // that the published signature names for this version is kept as it is (a
 // few bytes fetched); otherwise the published client is downloaded.
-bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
-                            const std::string& version) {
+CheckFailure BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
+                                    DownloadDiagnosis& diagnosis, const std::string& version) {
     PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
     for (const std::string& client : folders.PresentClients()) {
         if (!published.Signs(client, version, job.signingKey))
             continue;
         if (client == folders.InstalledClient())
             folders.PreferInstalledClient();
-        return true;
+        return {};
     }
-    return InstallClient(job, ClientUpdateUrl(job.contentUrl), folders.TargetClient(), version);
+    return InstallClient(job, diagnosis, ClientUpdateUrl(job.contentUrl), folders.TargetClient(),
+                         version);
 }
 
-UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
+UpdateReport Failed(UpdateReport report, UpdateOutcome outcome, CheckFailure failure) {
+    report.outcome = outcome;
+    report.problem = failure.problem;
+    report.reason = std::move(failure.reason);
+    return report;
+}
+
+// A check that could not complete never strands a pupil who has a client:
+// the window names the kind of problem, then starts it. IT reads why.
+void FallBackToInstalledClient(const UpdateJob& job, const ClientFolders& folders,
+                               const UpdateReport& report, UpdateFlags& flags) {
+    if (report.problem == CheckProblem::None || ClientMayStart(report.outcome))
+        return;
+    const std::string prefix = "The update check could not complete (" +
+                               std::string(ProblemText(report.problem)) +
+                               " problem): " + report.reason;
+    if (folders.PresentClients().empty()) {
+        Log(job, prefix + "; no client is installed, so none starts");
+        return;
+    }
+    Log(job, prefix + "; the installed client " + folders.ClientToStart() + " starts");
+    flags.fallback = report.problem;
+}
+
+UpdateReport Finish(const UpdateJob& job, const ClientFolders& folders, UpdateReport report,
+                    UpdateFlags& flags) {
     switch (report.outcome) {
     case UpdateOutcome::FirstRunClientUpdated:
     case UpdateOutcome::VersionsEqual:
@@ -122,8 +151,10 @@ UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
         flags.startClient = false;
         break;
     case UpdateOutcome::SettingsCopyUnreadable:
+    case UpdateOutcome::NoContentSite:
         break;
     }
+    FallBackToInstalledClient(job, folders, report, flags);
     return report;
 }
 
@@ -134,52 +165,72 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
     MakeDirs(job.settingsFolder);
     ClientFolders folders(job.programFolder, job.userProgramFolder);
     PendingSettings pending(job.settingsFolder);
+    DownloadDiagnosis diagnosis;
+    const std::string settingsUrl = RemoteSettingsUrl(job.contentUrl);
+    const CheckFailure noSite{CheckProblem::Configuration, NoContentSiteMessage()};
 
-    // A missing client is fetched first; its signature must name the
-    // version the site publishes, so the settings file comes ahead of it.
+    // A missing client is fetched after the settings file: its signature
+    // must name the version the site publishes.
     if (folders.PresentClients().empty()) {
-        pending.Fetch(job.contentUrl);
-        std::string version = VersionOf(pending.Path()).value_or("");
-        if (!InstallClient(job, ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
-                           version)) {
-            report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
-            Finish(report, flags);
+        CheckFailure failure = noSite;
+        if (!job.contentUrl.empty()) {
+            failure =
+                pending.Fetch(job.contentUrl, diagnosis.Limits())
+                    ? InstallClient(job, diagnosis, ClientDownloadUrl(job.contentUrl),
+                                    folders.TargetClient(), VersionOf(pending.Path()).value_or(""))
+                    : diagnosis.FailedDownload("the settings file", settingsUrl);
+        }
+        if (failure.Failed()) {
+            report = Failed(report, UpdateOutcome::ClientMissingDownloadFailed, failure);
+            Finish(job, folders, report, flags);
             messages.Show(kClientDownloadFailedMessage, kCaption);
             return report;
         }
     }
+    if (job.contentUrl.empty())
+        return Finish(job, folders, Failed(report, UpdateOutcome::NoContentSite, noSite), flags);
 
     auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
     if (!localVersion) {
-        // First run: the remote file's fate is not looked at, the client is
-        // fetched whatever its version.
-        pending.Fetch(job.contentUrl);
+        // First run: the client is fetched whatever its version.
+        if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+            return Finish(job, folders,
+                          Failed(report, UpdateOutcome::FirstRunClientUpdateFailed,
+                                 diagnosis.FailedDownload("the settings file", settingsUrl)),
+                          flags);
         report.remoteVersion = VersionOf(pending.Path()).value_or("");
-        if (!BringClientToPublished(job, folders, report.remoteVersion)) {
-            report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
-            return Finish(report, flags);
-        }
+        CheckFailure failure =
+            BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
+        if (failure.Failed())
+            return Finish(job, folders,
+                          Failed(report, UpdateOutcome::FirstRunClientUpdateFailed, failure),
+                          flags);
         pending.Commit();
         report.outcome = UpdateOutcome::FirstRunClientUpdated;
-        return Finish(report, flags);
+        return Finish(job, folders, report, flags);
     }
     report.localVersion = *localVersion;
 
-    if (!pending.Fetch(job.contentUrl)) {
-        report.outcome = UpdateOutcome::SettingsDownloadFailed;
-        return Finish(report, flags);
-    }
+    if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+        return Finish(job, folders,
+                      Failed(report, UpdateOutcome::SettingsDownloadFailed,
+                             diagnosis.FailedDownload("the settings file", settingsUrl)),
+                      flags);
     auto remoteVersion = VersionOf(pending.Path());
-    if (!remoteVersion) {
-        report.outcome = UpdateOutcome::SettingsCopyUnreadable;
-        return Finish(report, flags);
-    }
+    if (!remoteVersion)
+        return Finish(job, folders,
+                      Failed(report, UpdateOutcome::SettingsCopyUnreadable,
+                             {CheckProblem::Configuration,
+                              "The downloaded settings file " + pending.Path() +
+                                  " cannot be read (another pelmoupdate of this user may hold "
+                                  "it, or the settings folder is not writable)"}),
+                      flags);
     report.remoteVersion = *remoteVersion;
 
     if (report.remoteVersion == report.localVersion) {
         pending.Commit();
         report.outcome = UpdateOutcome::VersionsEqual;
-        return Finish(report, flags);
+        return Finish(job, folders, report, flags);
     }
     // An older signed client would bring its old faults back: the copy keeps
     // the installed version, so every run refuses it again.
@@ -188,15 +239,15 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
                      " is older than the installed " + EscapeControlBytes(report.localVersion) +
                      "; the installed client stays");
         report.outcome = UpdateOutcome::OlderVersionKept;
-        return Finish(report, flags);
+        return Finish(job, folders, report, flags);
     }
-    if (!BringClientToPublished(job, folders, report.remoteVersion)) {
-        report.outcome = UpdateOutcome::ClientUpdateFailed;
-        return Finish(report, flags);
-    }
+    CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
+    if (failure.Failed())
+        return Finish(job, folders, Failed(report, UpdateOutcome::ClientUpdateFailed, failure),
+                      flags);
     pending.Commit();
     report.outcome = UpdateOutcome::ClientUpdated;
-    return Finish(report, flags);
+    return Finish(job, folders, report, flags);
 }
 
 } // namespace pelmo

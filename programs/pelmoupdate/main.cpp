@@ -2,7 +2,9 @@
 // the client version published on the content site, replaces the client
 // (only with a valid signature) when it changed, starts it and closes.
 // --update-only (once --check) does the same check and update without a
-// window and without starting the client, for deployments.
+// window and without starting the client, for deployments. A check that
+// cannot complete shows the kind of problem, logs why in pelmoupdate.log and
+// starts the installed client all the same.
 
 #include "common/cmdline/CommandLine.h"
 #include "common/folders/Folders.h"
@@ -24,10 +26,14 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
     std::string client =
         pelmo::ClientFolders(job.programFolder, job.userProgramFolder).ClientToStart();
     // The versions come from files the content site wrote: no raw control bytes.
-    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\nclient: %s\n",
+    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\n",
                 pelmo::OutcomeText(report.outcome),
                 pelmo::EscapeControlBytes(report.localVersion).c_str(),
-                pelmo::EscapeControlBytes(report.remoteVersion).c_str(), client.c_str());
+                pelmo::EscapeControlBytes(report.remoteVersion).c_str());
+    if (report.problem != pelmo::CheckProblem::None)
+        std::printf("problem: %s: %s\n", pelmo::ProblemText(report.problem),
+                    report.reason.c_str());
+    std::printf("client: %s\n", client.c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
 }
