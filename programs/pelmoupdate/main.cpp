@@ -10,9 +10,10 @@
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
 #include "common/settings/SettingsFile.h"
+#include "common/text/PrintableText.h"
+#include "platform/gtk/SettingsProblem.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
 #include "updater/ClientFolders.h"
-#include "common/text/PrintableText.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>
@@ -31,8 +32,7 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
                 pelmo::EscapeControlBytes(report.localVersion).c_str(),
                 pelmo::EscapeControlBytes(report.remoteVersion).c_str());
     if (report.problem != pelmo::CheckProblem::None)
-        std::printf("problem: %s: %s\n", pelmo::ProblemText(report.problem),
-                    report.reason.c_str());
+        std::printf("problem: %s: %s\n", pelmo::ProblemText(report.problem), report.reason.c_str());
     std::printf("client: %s\n", client.c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
@@ -53,9 +53,15 @@ int main(int argc, char** argv) {
         {"--content-url", "--signing-key", "--max-download-size"}};
     pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
-    auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
-    if (!line)
+    std::string settingsProblem;
+    auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode, &settingsProblem);
+    if (!line) {
+        if (!settingsProblem.empty()) {
+            pelmo::CLog log("pelmoupdate.log");
+            pelmo::ReportSettingsProblem(argc, argv, "pelmoupdate", settingsProblem, log);
+        }
         return exitCode;
+    }
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
 
