@@ -1,6 +1,7 @@
 #include "updater/ClientFolders.h"
 
 #include "common/files/MakeDirs.h"
+#include "updater/ClientProgramVersion.h"
 #include "updater/UpdateUrls.h"
 
 #include <filesystem>
@@ -52,15 +53,28 @@ std::vector<std::string> ClientFolders::PresentClients() const {
 
 std::string ClientFolders::ClientToStart() const {
     if (m_usesPerUser && IsFile(PerUserClient())) {
+        // A package upgrade may bring a client as new as the pupil's, or newer.
+        if (IsFile(InstalledClient()) && !IsNewerClient(PerUserClient(), InstalledClient())) {
+            PreferInstalledClient();
+            return InstalledClient();
+        }
         LinkCompanions(); // an install that moved or gained files
         return PerUserClient();
     }
     return InstalledClient();
 }
 
+// The client and the links made beside it go; a file of the user's own stays.
 void ClientFolders::PreferInstalledClient() const {
-    if (m_usesPerUser)
-        unlink(PerUserClient().c_str());
+    if (!m_usesPerUser)
+        return;
+    namespace fs = std::filesystem;
+    unlink(PerUserClient().c_str());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_perUser, error))
+        if (entry.is_symlink(error))
+            fs::remove(entry.path(), error);
+    rmdir(m_perUser.c_str()); // only when nothing else is left
 }
 
 // Every entry of the program folder but the client, as an absolute link of

@@ -2,8 +2,11 @@
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
 #include "tests/support/RecordingMessageBox.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/updater/Deployment.h"
+#include "updater/ClientFolders.h"
+#include "updater/ClientProgramVersion.h"
 #include "updater/ClientStart.h"
 
 #include <functional>
@@ -412,6 +415,79 @@ TEST(SignedDownload, ACutBodyKeepsTheOldProgram) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"fault", "pelmo"}));
+}
+
+// A stand-in client that names version for --version (nothing when empty).
+std::string VersionedClient(const std::string& version) {
+    return "#!/bin/sh\n[ \"$1\" = --version ] && [ -n '" + version + "' ] && echo 'pelmo (pelmo) " +
+           version + "'\n";
+}
+
+TEST(ClientProgramVersion, TheVersionIsTheOneTheClientNames) {
+    TempDir temp;
+    const struct {
+        const char* what;
+        std::string script;
+        std::optional<std::string> version;
+    } cases[] = {
+        {"names one", VersionedClient("0.1.1"), "0.1.1"},
+        {"names none", "#!/bin/sh\necho hello\n", std::nullopt},
+        {"fails", "#!/bin/sh\necho 'pelmo (pelmo) 9.9'\nexit 1\n", std::nullopt},
+        {"hangs", "#!/bin/sh\nexec sleep 60\n", std::nullopt},
+        {"not a program", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp / "client";
+        WriteWholeFile(path, c.script);
+        chmod(path.c_str(), 0755);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ClientProgramVersion(path), c.version);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+}
+
+// A pupil's own client starts only while it is newer than the installed
+// one; a package upgrade that brings one as new or newer makes it go, with
+// the links beside it, at the next start. Checked as nobody, for whom the
+// program folder is not writable.
+TEST(ClientFolders, ThePupilsClientRunsOnlyWhileNewerThanTheInstalledOne) {
+    const struct {
+        const char* what;
+        std::string pupils;
+        bool pupilsStarts;
+    } cases[] = {
+        {"newer", "0.1.2", true},
+        {"as new", "0.1.1", false},
+        {"older", "0.1.0", false},
+        {"names no version", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const std::filesystem::path program = temp.Path() / "bin", pupil = temp.Path() / "mine";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(pupil);
+        WriteWholeFile(program / "pelmo", VersionedClient("0.1.1"));
+        WriteWholeFile(program / "lame_enc.so", "library");
+        WriteWholeFile(pupil / "pelmo", VersionedClient(c.pupils));
+        WriteWholeFile(pupil / "notes", "the pupil's own");
+        std::filesystem::create_symlink(program / "lame_enc.so", pupil / "lame_enc.so");
+        chmod((program / "pelmo").c_str(), 0755);
+        chmod((pupil / "pelmo").c_str(), 0755);
+        for (const auto& path : {temp.Path(), pupil, pupil / "pelmo", pupil / "notes"})
+            ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+        const int status = RunUnprivileged([&] {
+            ClientFolders folders(program.string(), pupil.string());
+            if (!folders.UsesPerUserFolder())
+                return 3;
+            return folders.ClientToStart() == (pupil / "pelmo").string() ? 1 : 0;
+        });
+        EXPECT_EQ(status, c.pupilsStarts ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(pupil / "pelmo"), c.pupilsStarts);
+        EXPECT_EQ(std::filesystem::is_symlink(pupil / "lame_enc.so"), c.pupilsStarts);
+        EXPECT_TRUE(std::filesystem::exists(pupil / "notes"));
+    }
 }
 
 TEST(StartClient, SpawnsTheProgramWithoutAShell) {
