@@ -66,13 +66,14 @@ grep -qx 'Exec=/usr/lib/pelmo/pelmo-start pelmoupdate' /usr/share/applications/o
 
 # FILE VERSION: a copy of the installed client that names VERSION (as long
 # as the installed one's) for --version: a newer release, as far as the
-# updater can tell.
+# updater can tell. The compiler builds "NAME (pelmo) VERSION\n" from
+# immediates, so the bytes ") VERSION\n" are what changes.
 version="$(/usr/lib/pelmo/pelmo --version | sed -n 's/^pelmo (pelmo) //p')"
 client_naming() {
-    VERSION="$version" NEWER="$2" perl -0777 -pe 's/ \(pelmo\) \Q$ENV{VERSION}\E\n/ (pelmo) $ENV{NEWER}\n/' \
+    VERSION="$version" NEWER="$2" perl -0777 -pe 's/\) \Q$ENV{VERSION}\E\n/) $ENV{NEWER}\n/g' \
         /usr/lib/pelmo/pelmo > "$1"
     chmod 0755 "$1"
-    [ "$("$1" --version)" = "pelmo (pelmo) $2" ] || fail "no client naming $2"
+    [ "$(LD_LIBRARY_PATH=/usr/lib/pelmo "$1" --version)" = "pelmo (pelmo) $2" ] || fail "no client naming $2"
 }
 
 # The content site publishes a newer client than the installed one.
