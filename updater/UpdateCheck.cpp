@@ -158,79 +158,58 @@ UpdateReport Finish(const UpdateJob& job, const ClientFolders& folders, UpdateRe
     return report;
 }
 
-} // namespace
-
-UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
-    UpdateReport report;
-    MakeDirs(job.settingsFolder);
-    ClientFolders folders(job.programFolder, job.userProgramFolder);
-    PendingSettings pending(job.settingsFolder);
-    DownloadDiagnosis diagnosis;
-    const std::string settingsUrl = RemoteSettingsUrl(job.contentUrl);
-    const CheckFailure noSite{CheckProblem::Configuration, NoContentSiteMessage()};
-
-    // A missing client is fetched after the settings file: its signature
-    // must name the version the site publishes.
-    if (folders.PresentClients().empty()) {
-        CheckFailure failure = noSite;
-        if (!job.contentUrl.empty()) {
-            failure =
-                pending.Fetch(job.contentUrl, diagnosis.Limits())
-                    ? InstallClient(job, diagnosis, ClientDownloadUrl(job.contentUrl),
-                                    folders.TargetClient(), VersionOf(pending.Path()).value_or(""))
-                    : diagnosis.FailedDownload("the settings file", settingsUrl);
-        }
-        if (failure.Failed()) {
-            report = Failed(report, UpdateOutcome::ClientMissingDownloadFailed, failure);
-            Finish(job, folders, report, flags);
-            messages.Show(kClientDownloadFailedMessage, kCaption);
-            return report;
-        }
-    }
+// A missing client is fetched after the settings file: its signature must
+// name the version the site publishes.
+CheckFailure FetchMissingClient(const UpdateJob& job, const ClientFolders& folders,
+                                PendingSettings& pending, DownloadDiagnosis& diagnosis) {
     if (job.contentUrl.empty())
-        return Finish(job, folders, Failed(report, UpdateOutcome::NoContentSite, noSite), flags);
-
-    auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
-    if (!localVersion) {
-        // First run: the client is fetched whatever its version.
-        if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
-            return Finish(job, folders,
-                          Failed(report, UpdateOutcome::FirstRunClientUpdateFailed,
-                                 diagnosis.FailedDownload("the settings file", settingsUrl)),
-                          flags);
-        report.remoteVersion = VersionOf(pending.Path()).value_or("");
-        CheckFailure failure =
-            BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
-        if (failure.Failed())
-            return Finish(job, folders,
-                          Failed(report, UpdateOutcome::FirstRunClientUpdateFailed, failure),
-                          flags);
-        pending.Commit();
-        report.outcome = UpdateOutcome::FirstRunClientUpdated;
-        return Finish(job, folders, report, flags);
-    }
-    report.localVersion = *localVersion;
-
+        return {CheckProblem::Configuration, NoContentSiteMessage()};
     if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
-        return Finish(job, folders,
-                      Failed(report, UpdateOutcome::SettingsDownloadFailed,
-                             diagnosis.FailedDownload("the settings file", settingsUrl)),
-                      flags);
+        return diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl));
+    return InstallClient(job, diagnosis, ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
+                         VersionOf(pending.Path()).value_or(""));
+}
+
+// First run: the client is fetched whatever its version.
+UpdateReport CheckFirstRun(const UpdateJob& job, const ClientFolders& folders,
+                           PendingSettings& pending, DownloadDiagnosis& diagnosis) {
+    UpdateReport report;
+    if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+        return Failed(
+            report, UpdateOutcome::FirstRunClientUpdateFailed,
+            diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl)));
+    report.remoteVersion = VersionOf(pending.Path()).value_or("");
+    CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
+    if (failure.Failed())
+        return Failed(report, UpdateOutcome::FirstRunClientUpdateFailed, failure);
+    pending.Commit();
+    report.outcome = UpdateOutcome::FirstRunClientUpdated;
+    return report;
+}
+
+// The published version against the copy's, and the client brought to it.
+UpdateReport CheckAgainstCopy(const UpdateJob& job, const ClientFolders& folders,
+                              PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                              const std::string& localVersion) {
+    UpdateReport report;
+    report.localVersion = localVersion;
+    if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+        return Failed(
+            report, UpdateOutcome::SettingsDownloadFailed,
+            diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl)));
     auto remoteVersion = VersionOf(pending.Path());
     if (!remoteVersion)
-        return Finish(job, folders,
-                      Failed(report, UpdateOutcome::SettingsCopyUnreadable,
-                             {CheckProblem::Configuration,
-                              "The downloaded settings file " + pending.Path() +
-                                  " cannot be read (another pelmoupdate of this user may hold "
-                                  "it, or the settings folder is not writable)"}),
-                      flags);
+        return Failed(report, UpdateOutcome::SettingsCopyUnreadable,
+                      {CheckProblem::Configuration,
+                       "The downloaded settings file " + pending.Path() +
+                           " cannot be read (another pelmoupdate of this user may hold it, or "
+                           "the settings folder is not writable)"});
     report.remoteVersion = *remoteVersion;
 
     if (report.remoteVersion == report.localVersion) {
         pending.Commit();
         report.outcome = UpdateOutcome::VersionsEqual;
-        return Finish(job, folders, report, flags);
+        return report;
     }
     // An older signed client would bring its old faults back: the copy keeps
     // the installed version, so every run refuses it again.
@@ -239,15 +218,44 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
                      " is older than the installed " + EscapeControlBytes(report.localVersion) +
                      "; the installed client stays");
         report.outcome = UpdateOutcome::OlderVersionKept;
-        return Finish(job, folders, report, flags);
+        return report;
     }
     CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
     if (failure.Failed())
-        return Finish(job, folders, Failed(report, UpdateOutcome::ClientUpdateFailed, failure),
-                      flags);
+        return Failed(report, UpdateOutcome::ClientUpdateFailed, failure);
     pending.Commit();
     report.outcome = UpdateOutcome::ClientUpdated;
-    return Finish(job, folders, report, flags);
+    return report;
+}
+
+} // namespace
+
+UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
+    MakeDirs(job.settingsFolder);
+    ClientFolders folders(job.programFolder, job.userProgramFolder);
+    PendingSettings pending(job.settingsFolder);
+    DownloadDiagnosis diagnosis;
+
+    if (folders.PresentClients().empty()) {
+        CheckFailure failure = FetchMissingClient(job, folders, pending, diagnosis);
+        if (failure.Failed()) {
+            UpdateReport report =
+                Finish(job, folders,
+                       Failed({}, UpdateOutcome::ClientMissingDownloadFailed, failure), flags);
+            messages.Show(kClientDownloadFailedMessage, kCaption);
+            return report;
+        }
+    }
+    if (job.contentUrl.empty())
+        return Finish(job, folders,
+                      Failed({}, UpdateOutcome::NoContentSite,
+                             {CheckProblem::Configuration, NoContentSiteMessage()}),
+                      flags);
+    auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
+    UpdateReport report = localVersion
+                              ? CheckAgainstCopy(job, folders, pending, diagnosis, *localVersion)
+                              : CheckFirstRun(job, folders, pending, diagnosis);
+    return Finish(job, folders, std::move(report), flags);
 }
 
 } // namespace pelmo
