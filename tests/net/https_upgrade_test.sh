@@ -4,8 +4,9 @@
 # client's settings file, the encoder library and the course files
 # (pelmo-startup and its local server), the updater's settings file and
 # client (pelmoupdate --update-only). A redirect to another origin (from port
-# 8080 to https on 443, or to another host) is refused, with one log line
-# that names both origins and PELMO_CONTENT_URL. Runs in network and mount
+# 8080 to https on 443, or to another host), for the settings file, the
+# encoder library or a course file, is refused, with one log line that names
+# both origins and PELMO_CONTENT_URL. Runs in network and mount
 # namespaces of its own: ports 80 and 443 on a private loopback, and the
 # test's certificate bound over the system's CA bundle, so verification stays
 # on and only this test trusts it.
@@ -69,6 +70,8 @@ http {
   server {
     listen 127.0.0.1:80;
     location /elsewhere/ { return 302 http://localhost/\$request_uri; }
+    location = /partly/pelmocfg.xml { return 301 https://127.0.0.1/pelmocfg.xml; }
+    location /partly/ { return 302 http://localhost\$request_uri; }
     location / { return 301 https://127.0.0.1\$request_uri; }
   }
   server {
@@ -145,6 +148,28 @@ run_case() {
 run_case upgraded http://127.0.0.1/ yes
 run_case port8080 http://127.0.0.1:8080/ no http://127.0.0.1:8080 https://127.0.0.1:443
 run_case otherhost http://127.0.0.1/elsewhere/ no http://127.0.0.1:80 http://localhost:80
+
+# The settings file upgraded, the encoder library and a course file sent to
+# another host: one run-log line for each, by the download that refused it.
+dir="$work/partly"
+mkdir -p "$dir/program" "$dir/log"
+APPDATA="$dir/appdata" PELMO_LOG_DIR="$dir/log" PELMO_SIGNING_KEY="$key" \
+    "$bin/pelmo-startup" --first-port 0 --program-folder "$dir/program" \
+    --content-url http://127.0.0.1/partly/ > "$dir/startup.out" 2> "$dir/startup.err" &
+startup_pid=$!
+for _ in $(seq 200); do grep -q '^loadmovie' "$dir/startup.out" && break; sleep 0.05; done
+port="$(sed -n 's/^port //p' "$dir/startup.out")"
+curl -s -o /dev/null "http://127.0.0.1:$port/lesson/a.txt" || true
+line="Redirect from http://127.0.0.1:80 to http://localhost:80 refused: "
+for function in DownloadToFile ResolveCacheFile; do
+    for _ in $(seq 100); do grep -qF "[$function]" "$dir/log/RunLog.log" 2> /dev/null && break; sleep 0.05; done
+    [ "$(grep -F "$line" "$dir/log/RunLog.log" | grep -cF "[$function]")" = 1 ] ||
+        fail "partly: no one line from $function: $(cat "$dir/log/RunLog.log" 2>&1)"
+done
+[ ! -e "$dir/program/lame_enc.so" ] || fail "partly: the library came from another host"
+kill "$startup_pid"
+wait "$startup_pid" 2> /dev/null || true
+startup_pid=""
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "https upgrade: all checks passed"
