@@ -1,8 +1,9 @@
 #include "updater/ClientFolders.h"
 
 #include "common/files/MakeDirs.h"
-#include "updater/ClientProgramVersion.h"
 #include "updater/UpdateUrls.h"
+#include "updater/VersionOrder.h"
+#include "updater/VersionRecord.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ std::vector<std::string> ClientFolders::PresentClients() const {
 std::string ClientFolders::ClientToStart() const {
     if (m_usesPerUser && IsFile(PerUserClient())) {
         // A package upgrade may bring a client as new as the pupil's, or newer.
-        if (IsFile(InstalledClient()) && !IsNewerClient(PerUserClient(), InstalledClient())) {
+        if (IsFile(InstalledClient()) && !PerUserClientIsNewer()) {
             PreferInstalledClient();
             return InstalledClient();
         }
@@ -64,7 +65,32 @@ std::string ClientFolders::ClientToStart() const {
     return InstalledClient();
 }
 
-// The client and the links made beside it go; a file of the user's own stays.
+std::string ClientFolders::RecordFolder() const {
+    if (!m_usesPerUser)
+        return m_programFolder;
+    MakeDirs(m_perUser);
+    return m_perUser;
+}
+
+std::vector<std::string> ClientFolders::RecordFolders() const {
+    if (!m_usesPerUser)
+        return {m_programFolder};
+    return {m_programFolder, m_perUser};
+}
+
+// By the versions recorded beside the two: an install without a record has
+// nothing to say against the pupil's client, a pupil's client without one
+// nothing for it.
+bool ClientFolders::PerUserClientIsNewer() const {
+    const std::optional<std::string> installed = ReadVersionRecord(m_programFolder);
+    if (!installed)
+        return true;
+    const std::optional<std::string> own = ReadVersionRecord(m_perUser);
+    return own && CompareVersions(*own, *installed) > 0;
+}
+
+// The client and the links made beside it go; a file of the user's own (and
+// the record of what this user verified) stays.
 void ClientFolders::PreferInstalledClient() const {
     if (!m_usesPerUser)
         return;
@@ -87,7 +113,8 @@ void ClientFolders::LinkCompanions() const {
         return;
     for (const auto& entry : fs::directory_iterator(installed, error)) {
         std::string name = entry.path().filename();
-        if (name == kClientName || name.starts_with('.'))
+        // The installed client's record is not the pupil's: each keeps its own.
+        if (name == kClientName || name == kVersionRecordName || name.starts_with('.'))
             continue;
         fs::path link = fs::path(m_perUser) / name;
         fs::path target = fs::canonical(entry.path(), error);

@@ -24,9 +24,9 @@ public:
     // The clients present, the one that would start first.
     std::vector<std::string> PresentClients() const;
     // The client to start: the per-user one when used, present and newer
-    // than the installed one (by the version each names for --version);
-    // else the installed one, and a per-user client not newer than it is
-    // removed with its links.
+    // than the installed one (by the versions recorded beside each); else
+    // the installed one, and a per-user client not newer than it is removed
+    // with its links.
     std::string ClientToStart() const;
     // The installed client now serves as the published one: a per-user client
     // that would start in its place is removed, with the links beside it.
@@ -34,8 +34,15 @@ public:
 
     std::string InstalledClient() const;
 
+    // Where the record of a client verified now goes: beside the client
+    // that starts (the per-user folder when used, else the program folder).
+    std::string RecordFolder() const;
+    // The folders whose records bound the versions this user may install.
+    std::vector<std::string> RecordFolders() const;
+
 private:
     std::string PerUserClient() const;
+    bool PerUserClientIsNewer() const;
     void LinkCompanions() const;
 
     std::string m_programFolder;

@@ -1,5 +1,6 @@
 #include "updater/UpdateCheck.h"
 
+#include "common/files/FileBytes.h"
 #include "common/files/FileCloser.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
@@ -12,6 +13,7 @@
 #include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
 #include "updater/VersionOrder.h"
+#include "updater/VersionRecord.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -45,9 +47,13 @@ UniqueFile OpenExclusively(const std::string& path) {
     return UniqueFile(file);
 }
 
+// Nothing for a file that cannot be read, or is larger than any real
+// settings file (refused before it is read).
 std::optional<std::string> VersionOf(const std::string& path) {
     UniqueFile file = OpenExclusively(path);
-    if (!file)
+    struct stat status;
+    if (!file || fstat(fileno(file.get()), &status) != 0 ||
+        static_cast<uintmax_t>(status.st_size) > kMaxOutsideDocumentSize)
         return std::nullopt;
     return ReadClientVersion(file.get());
 }
@@ -81,15 +87,46 @@ void Log(const UpdateJob& job, const std::string& message) {
         job.log->WriteLine(message, "CheckForUpdate", 0);
 }
 
-// A client from url is installed (at target) only when signed as pelmo of this version.
-CheckFailure InstallClient(const UpdateJob& job, DownloadDiagnosis& diagnosis,
-                           const std::string& url, const std::string& target,
+// The version the installed client was verified as, from the records beside
+// the clients; nothing before the first verified client.
+std::optional<std::string> InstalledVersion(const ClientFolders& folders) {
+    return HighestRecordedVersion(folders.RecordFolders());
+}
+
+// An older signed client would bring its old faults back, so it is never
+// installed; the record, which no movie and no cache clearing reaches, says
+// what is installed.
+bool RefusesAsOlder(const UpdateJob& job, const std::optional<std::string>& installed,
+                    const std::string& published) {
+    if (!installed || !IsOlderVersion(published, *installed))
+        return false;
+    Log(job, "The published client version " + EscapeControlBytes(published) +
+                 " is older than the installed " + EscapeControlBytes(*installed) +
+                 "; the installed client stays");
+    return true;
+}
+
+void RecordVerifiedVersion(const UpdateJob& job, const ClientFolders& folders,
+                           const std::string& version) {
+    if (!WriteVersionRecord(folders.RecordFolder(), version))
+        Log(job, "The installed client's version could not be recorded in " +
+                     EscapeControlBytes(folders.RecordFolder()));
+}
+
+// The published client from url is installed only when signed as pelmo of
+// this version; its version is then recorded.
+CheckFailure InstallClient(const UpdateJob& job, const ClientFolders& folders,
+                           DownloadDiagnosis& diagnosis, const std::string& url,
                            const std::string& version) {
     if (version.empty() && !job.signingKey.empty())
         return NoPublishedVersion(RemoteSettingsUrl(job.contentUrl));
-    return diagnosis.FailedInstall(
+    const std::string target = folders.TargetClient();
+    CheckFailure failure = diagnosis.FailedInstall(
         InstallSigned(url, target, job.signingKey, kClientName, version, diagnosis.Limits()), url,
         version, target);
+    if (!failure.Failed())
+        RecordVerifiedVersion(job, folders, version);
+    return failure;
 }
 
 // Makes the published client the one that starts: a client on the machine
@@ -103,10 +140,22 @@ CheckFailure BringClientToPublished(const UpdateJob& job, const ClientFolders& f
             continue;
         if (client == folders.InstalledClient())
             folders.PreferInstalledClient();
+        RecordVerifiedVersion(job, folders, version);
         return {};
     }
-    return InstallClient(job, diagnosis, ClientUpdateUrl(job.contentUrl), folders.TargetClient(),
-                         version);
+    return InstallClient(job, folders, diagnosis, ClientUpdateUrl(job.contentUrl), version);
+}
+
+// An install from before the record gets one once the client that starts is
+// the one the published signature names (a few bytes fetched, until then).
+void RecordWhenPublished(const UpdateJob& job, const ClientFolders& folders,
+                         const std::string& version) {
+    std::vector<std::string> clients = folders.PresentClients();
+    if (clients.empty() || job.signingKey.empty())
+        return;
+    PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
+    if (published.Signs(clients.front(), version, job.signingKey))
+        RecordVerifiedVersion(job, folders, version);
 }
 
 UpdateReport Failed(UpdateReport report, UpdateOutcome outcome, CheckFailure failure) {
@@ -161,24 +210,35 @@ UpdateReport Finish(const UpdateJob& job, const ClientFolders& folders, UpdateRe
 // A missing client is fetched after the settings file: its signature must
 // name the version the site publishes.
 CheckFailure FetchMissingClient(const UpdateJob& job, const ClientFolders& folders,
-                                PendingSettings& pending, DownloadDiagnosis& diagnosis) {
+                                PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                                const std::optional<std::string>& installed) {
     if (job.contentUrl.empty())
         return {CheckProblem::Configuration, NoContentSiteMessage()};
     if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
         return diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl));
-    return InstallClient(job, diagnosis, ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
-                         VersionOf(pending.Path()).value_or(""));
+    const std::string version = VersionOf(pending.Path()).value_or("");
+    if (RefusesAsOlder(job, installed, version))
+        return {CheckProblem::Publishing,
+                "The published client version " + EscapeControlBytes(version) +
+                    " is older than the one last installed, " + EscapeControlBytes(*installed) +
+                    ": publish the current client again"};
+    return InstallClient(job, folders, diagnosis, ClientDownloadUrl(job.contentUrl), version);
 }
 
 // First run: the client is fetched whatever its version.
 UpdateReport CheckFirstRun(const UpdateJob& job, const ClientFolders& folders,
-                           PendingSettings& pending, DownloadDiagnosis& diagnosis) {
+                           PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                           const std::optional<std::string>& installed) {
     UpdateReport report;
     if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
         return Failed(
             report, UpdateOutcome::FirstRunClientUpdateFailed,
             diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl)));
     report.remoteVersion = VersionOf(pending.Path()).value_or("");
+    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
+        report.outcome = UpdateOutcome::OlderVersionKept;
+        return report;
+    }
     CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
     if (failure.Failed())
         return Failed(report, UpdateOutcome::FirstRunClientUpdateFailed, failure);
@@ -190,7 +250,8 @@ UpdateReport CheckFirstRun(const UpdateJob& job, const ClientFolders& folders,
 // The published version against the copy's, and the client brought to it.
 UpdateReport CheckAgainstCopy(const UpdateJob& job, const ClientFolders& folders,
                               PendingSettings& pending, DownloadDiagnosis& diagnosis,
-                              const std::string& localVersion) {
+                              const std::string& localVersion,
+                              const std::optional<std::string>& installed) {
     UpdateReport report;
     report.localVersion = localVersion;
     if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
@@ -207,16 +268,15 @@ UpdateReport CheckAgainstCopy(const UpdateJob& job, const ClientFolders& folders
     report.remoteVersion = *remoteVersion;
 
     if (report.remoteVersion == report.localVersion) {
+        if (!installed)
+            RecordWhenPublished(job, folders, report.remoteVersion);
         pending.Commit();
         report.outcome = UpdateOutcome::VersionsEqual;
         return report;
     }
-    // An older signed client would bring its old faults back: the copy keeps
-    // the installed version, so every run refuses it again.
-    if (IsOlderVersion(report.remoteVersion, report.localVersion)) {
-        Log(job, "The published client version " + EscapeControlBytes(report.remoteVersion) +
-                     " is older than the installed " + EscapeControlBytes(report.localVersion) +
-                     "; the installed client stays");
+    // The copy only tells that something changed; what is installed is the
+    // record's, which the copy's owner (the cache, the movies) cannot lower.
+    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
         report.outcome = UpdateOutcome::OlderVersionKept;
         return report;
     }
@@ -235,9 +295,10 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
     ClientFolders folders(job.programFolder, job.userProgramFolder);
     PendingSettings pending(job.settingsFolder);
     DownloadDiagnosis diagnosis;
+    const std::optional<std::string> installed = InstalledVersion(folders);
 
     if (folders.PresentClients().empty()) {
-        CheckFailure failure = FetchMissingClient(job, folders, pending, diagnosis);
+        CheckFailure failure = FetchMissingClient(job, folders, pending, diagnosis, installed);
         if (failure.Failed()) {
             UpdateReport report =
                 Finish(job, folders,
@@ -252,9 +313,9 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
                              {CheckProblem::Configuration, NoContentSiteMessage()}),
                       flags);
     auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
-    UpdateReport report = localVersion
-                              ? CheckAgainstCopy(job, folders, pending, diagnosis, *localVersion)
-                              : CheckFirstRun(job, folders, pending, diagnosis);
+    UpdateReport report =
+        localVersion ? CheckAgainstCopy(job, folders, pending, diagnosis, *localVersion, installed)
+                     : CheckFirstRun(job, folders, pending, diagnosis, installed);
     return Finish(job, folders, std::move(report), flags);
 }
 

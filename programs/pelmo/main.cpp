@@ -12,6 +12,7 @@
 #include "client/upload/RecordingUploads.h"
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
+#include "common/files/PrivateFiles.h"
 #include "common/folders/Folders.h"
 #include "common/log/Log.h"
 #include "common/net/CHttpSocket.h"
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
     }
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
+    // The pupil's cache, recordings and the movies' saved data, however the
+    // client was started.
+    KeepNewFilesPrivate();
+    ClosePrivateFolder(UserDataFolder());
     // Through XWayland where the session offers it, so that the designed
     // layouts hold; natively on Wayland otherwise. GDK_BACKEND still rules.
     gdk_set_allowed_backends("x11,wayland");

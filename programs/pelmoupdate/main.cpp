@@ -7,6 +7,7 @@
 // starts the installed client all the same.
 
 #include "common/cmdline/CommandLine.h"
+#include "common/files/PrivateFiles.h"
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
 #include "common/settings/SettingsFile.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
     }
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
+    // The copy in the pupil's cache and the pupil's own client; an
+    // installed client is made 0755 all the same.
+    pelmo::KeepNewFilesPrivate();
+    pelmo::ClosePrivateFolder(pelmo::UserDataFolder());
 
     if (settings.contentUrl.empty())
         std::fprintf(stderr, "pelmoupdate: %s\n", pelmo::NoContentSiteMessage().c_str());

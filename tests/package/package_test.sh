@@ -8,9 +8,10 @@
 # cache was cleared, download no client; an upgraded package with a newer
 # client takes the pupil's copy's place; a settings typo shows a message box,
 # and every kind of check that cannot complete starts the installed client
-# and says why; a published client that is the installed one is taken as it
-# is. Then apt-get purge leaves nothing behind, in the pupil's home no link
-# that leads nowhere.
+# and says why; an older release is refused, for a fresh account too (the
+# package records its client's version); a published client that is the
+# installed one is taken as it is. Then apt-get purge leaves nothing behind,
+# in the pupil's home no link that leads nowhere.
 # Usage: package_test.sh TEST_BUILD_DIR (for the demo site and its course)
 set -euo pipefail
 
@@ -64,22 +65,16 @@ readelf -S /usr/lib/pelmo/pelmo | grep -q '\.symtab' && fail "the client is not 
 grep -qx 'Exec=/usr/lib/pelmo/pelmo-start pelmoupdate' /usr/share/applications/org.pelmo.Pelmo.desktop ||
     fail "the menu entry does not start the updater"
 
-# FILE VERSION: a copy of the installed client that names VERSION (as long
-# as the installed one's) for --version: a newer release, as far as the
-# updater can tell. The compiler builds "NAME (pelmo) VERSION\n" from
-# immediates, so the bytes ") VERSION\n" are what changes.
-version="$(/usr/lib/pelmo/pelmo --version | sed -n 's/^pelmo (pelmo) //p')"
-client_naming() {
-    VERSION="$version" NEWER="$2" perl -0777 -pe 's/\) \Q$ENV{VERSION}\E\n/) $ENV{NEWER}\n/g' \
-        /usr/lib/pelmo/pelmo > "$1"
-    chmod 0755 "$1"
-    [ "$(LD_LIBRARY_PATH=/usr/lib/pelmo "$1" --version)" = "pelmo (pelmo) $2" ] || fail "no client naming $2"
-}
-
-# The content site publishes a newer client than the installed one.
+# The content site publishes a newer client than the installed one (a
+# trailing byte makes it another file that still runs; the settings file a
+# version above the package's record).
+packaged="$(cat /usr/lib/pelmo/pelmo.version)"
+newer="$(printf '%04d' $((10#$packaged + 1)))"
 cp -r "$build/demo/site" "$work/site"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$newer<|" "$work/site/pelmocfg.xml"
 mkdir -p "$work/publish" "$work/uploads"
-client_naming "$work/publish/pelmo" "8${version:1}"
+{ cat /usr/lib/pelmo/pelmo; printf '\n'; } > "$work/publish/pelmo"
+chmod 0755 "$work/publish/pelmo"
 coproc SITE { exec "$bin/pelmo-demo-site" --site "$work/site" --uploads "$work/uploads" \
     --key-file "$work/signing.key" --publish "$work/publish/pelmo" \
     --publish /usr/lib/pelmo/lame_enc.so --verbose 2> "$work/requests.log"; }
@@ -155,6 +150,28 @@ export work home user_program url port
 [ -L "$user_program/libpelmo_httpsocket.so.0" ] || fail "no link to the socket library"
 [ "$(client_downloads)" = 1 ] || fail "$(client_downloads) client downloads on the first run"
 
+# The package records its client's version, root's; the pupil's client has
+# its own record beside it.
+grep -qxF /usr/lib/pelmo/pelmo.version "$work/files" || fail "the package holds no version record"
+[ "$(stat -c '%U %a' /usr/lib/pelmo/pelmo.version)" = "root 644" ] || fail "the version record is not root's"
+[ "$(cat "$user_program/pelmo.version" 2> /dev/null)" = "$newer" ] || fail "the pupil's client has no record"
+# An older release, validly signed, once the client's first start has
+# cleared the cache and the updater's copy in it: refused for this pupil,
+# and for a fresh account.
+older="$(printf '%04d' $((10#$packaged - 1)))"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$older<|" "$work/site/pelmocfg.xml"
+fresh="$work/fresh"
+mkdir -p "$fresh"
+chown 65534:65534 "$fresh"
+for account in "$home" "$fresh"; do
+    out="$(home="$account" pupil /usr/bin/pelmoupdate --update-only)" || fail "older release: $out"
+    grep -qx 'outcome: published version older than the installed one; installed client kept' <<< "$out" ||
+        fail "older release in $account: $out"
+done
+grep -qx 'client: /usr/lib/pelmo/pelmo' <<< "$out" || fail "the fresh account starts another client: $out"
+[ "$(client_downloads)" = 1 ] || fail "an older client was downloaded"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$newer<|" "$work/site/pelmocfg.xml"
+
 # Again (the client's first run cleared the cache, the updater's copy in it
 # too), and after the cache was cleared once more.
 out="$(pupil /usr/bin/pelmoupdate --update-only)" || fail "second run: $out"
@@ -164,20 +181,21 @@ out="$(pupil /usr/bin/pelmoupdate --update-only)" || fail "run after clearing: $
 grep -qxF "client: $user_program/pelmo" <<<"$out" || fail "run after clearing: $out"
 [ "$(client_downloads)" = 1 ] || fail "$(client_downloads) client downloads after three runs"
 
-# An upgraded package whose client is newer than the pupil's: at the next
-# start the pupil's copy and its links go, and the installed client starts.
+# An upgraded package whose client is newer than the pupil's (its record a
+# version above): at the next start the pupil's copy and its links go, and
+# the installed client starts.
 mkdir -p "$work/upgrade"
 dpkg-deb -R "$deb" "$work/upgrade/tree"
-client_naming "$work/upgrade/pelmo" "9${version:1}"
-cp "$work/upgrade/pelmo" "$work/upgrade/tree/usr/lib/pelmo/pelmo"
-sed -i "s/^Version: .*/Version: 9${version:1}/" "$work/upgrade/tree/DEBIAN/control"
+printf '%04d\n' $((10#$newer + 1)) > "$work/upgrade/tree/usr/lib/pelmo/pelmo.version"
+sed -i "s/^Version: \(.*\)/Version: \1.1/" "$work/upgrade/tree/DEBIAN/control"
 (cd "$work/upgrade/tree" && find usr -type f -exec md5sum {} + > DEBIAN/md5sums)
 dpkg-deb -b "$work/upgrade/tree" "$work/upgrade/pelmo_upgrade.deb" > /dev/null
 [ -f "$user_program/pelmo" ] || fail "no pupil's client before the upgrade"
 apt install "$work/upgrade/pelmo_upgrade.deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the upgrade"; }
 out="$(pupil /usr/bin/pelmoupdate --update-only)" || fail "after the upgrade: $out"
 grep -qx 'client: /usr/lib/pelmo/pelmo' <<<"$out" || fail "after the upgrade: $out"
-[ ! -e "$user_program" ] || fail "the pupil's program folder stays: $(ls -l "$user_program")"
+[ ! -e "$user_program/pelmo" ] && [ -z "$(find "$user_program" -type l 2> /dev/null)" ] ||
+    fail "the pupil's client or its links stay: $(ls -l "$user_program")"
 [ "$(client_downloads)" = 1 ] || fail "a client was downloaded after the upgrade"
 
 # Under a private X server: a typo in a settings file shows a message box;

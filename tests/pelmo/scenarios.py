@@ -9,12 +9,13 @@ command per key; the bridge trace on standard error shows every call and
 reply. Scenarios: replies, layout (layout-theme-icon with an installed
 icon; layout-no-screenshots where the screen cannot be read, as under
 XWayland), scaled (GDK_SCALE=2), recording (needs
-the PulseAudio harness), clear-and-close, no-site, keys, wayland-native and
+the PulseAudio harness), clear-and-close, no-site, private-files, keys, wayland-native and
 updater-splash (under with-mutter)."""
 
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -426,6 +427,34 @@ def no_site(work, boot_movie):
         client.stop()
 
 
+def private_files(work, boot_movie):
+    """Started directly under umask 022, the client keeps its folders 0700
+    and its files 0600: the named ones (after a second start, since the first
+    clears the cache), and everything else below the per-user data folder."""
+    os.umask(0o022)
+    data = os.path.join(work, "appdata", "pelmodata")
+    table = [("", 0o700), ("sz", 0o700), ("sz/pelmocfg.xml", 0o600), ("sz/VerDel.Dat", 0o600),
+             ("sz/pelmoboot.swf", 0o600), ("player", 0o700), ("player/storage", 0o700),
+             ("player/cache/hsts-storage.sqlite", 0o600)]
+    for _ in range(2):
+        site, client = start(work, boot_movie)
+        try:
+            client.wait_call("ready")
+        finally:
+            client.stop()
+            site.stop()
+    tree = sorted(os.path.relpath(os.path.join(folder, name), data)
+                  for folder, folders, files in os.walk(data) for name in folders + files)
+    missing = [path for path, _ in table if not os.path.exists(os.path.join(data, path))]
+    d.check(not missing, "missing %s in %s" % (missing, tree))
+    modes = {path: os.lstat(os.path.join(data, path)).st_mode & 0o777 for path, _ in table}
+    d.check(modes == dict(table), "modes %s" % {p: oct(m) for p, m in modes.items()})
+    for path in tree:
+        mode = os.lstat(os.path.join(data, path)).st_mode
+        d.check(stat.S_ISLNK(mode) or mode & 0o077 == 0, "%s is %o" % (path, mode & 0o777))
+    print("checked: " + " ".join(tree))
+
+
 def _pixel(path, x, y):
     out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
                          capture_output=True, text=True).stdout
@@ -487,6 +516,8 @@ def main():
             recording(work, boot_movie)
         elif scenario in ("close-winexe", "close-box"):
             clear_and_close(work, boot_movie, scenario)
+        elif scenario == "private-files":
+            private_files(work, boot_movie)
         elif scenario == "no-site":
             no_site(work, boot_movie)
         elif scenario == "keys":

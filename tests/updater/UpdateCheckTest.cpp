@@ -1,3 +1,4 @@
+#include "common/files/FileBytes.h"
 #include "common/signing/SignedDownload.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
@@ -6,13 +7,14 @@
 #include "tests/support/WaitUntil.h"
 #include "tests/updater/Deployment.h"
 #include "updater/ClientFolders.h"
-#include "updater/ClientProgramVersion.h"
 #include "updater/ClientStart.h"
+#include "updater/VersionRecord.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -43,9 +45,10 @@ protected:
                 ++count;
         return count;
     }
-    // Only the client in the program folder, only the copy in the settings folder.
+    // Only the client (and its record) in the program folder, only the copy in the settings folder.
     void ExpectNoLeftovers() {
-        EXPECT_EQ(m_site.ProgramFolderEntries(), std::vector<std::string>{"pelmo"});
+        for (const std::string& name : m_site.ProgramFolderEntries())
+            EXPECT_TRUE(name == "pelmo" || name == "pelmo.version") << name;
         for (const std::string& name : m_site.SettingsFolderEntries())
             EXPECT_EQ(name, "pelmocfg1.xml");
     }
@@ -97,31 +100,90 @@ TEST_F(UpdateCheckTest, ANewerVersionReplacesTheClient) {
     // Once to recognise the installed client, once with the download.
     EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
+    EXPECT_EQ(m_site.RecordedVersion(), "1006");
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateCheckTest, AnOlderSignedVersionIsNotInstalledAndTheInstalledClientStarts) {
-    CLog log;
-    log.SetLogFolder(m_site.Work() / "log");
-    UpdateJob job = m_site.Job();
-    job.log = &log;
+TEST_F(UpdateCheckTest, AnOlderSignedVersionIsNotInstalledWhateverTheCacheSays) {
+    // The record beside the client says what is installed; the copy in the
+    // cache, which movies can overwrite and the client clears, decides nothing.
+    struct Case {
+        const char* what;
+        std::optional<std::string> copy; // nothing: no copy
+        UpdateOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the copy names the installed version", "1005", UpdateOutcome::OlderVersionKept},
+        {"a movie's fetch overwrote the copy", "0000", UpdateOutcome::OlderVersionKept},
+        {"the copy names the published version", "0999", UpdateOutcome::VersionsEqual},
+        {"the cache was cleared", std::nullopt, UpdateOutcome::OlderVersionKept},
+    };
+    for (const Case& c : cases) {
+        CLog log;
+        log.SetLogFolder(m_site.Work() / "log");
+        std::filesystem::remove(log.LogPath());
+        UpdateJob job = m_site.Job();
+        job.log = &log;
+        m_site.InstallClient(kOldClient);
+        m_site.RecordVersion("1005");
+        std::filesystem::remove_all(m_site.SettingsFolder());
+        if (c.copy)
+            m_site.WriteLocalCopy(*c.copy);
+        m_site.PublishSettings("0999");
+        m_site.PublishClient(kNewClient, "0999"); // a replayed release, validly signed
+
+        UpdateReport report = Check(job);
+
+        EXPECT_EQ(report.outcome, c.outcome) << c.what;
+        ExpectFlags(true, true);
+        EXPECT_EQ(m_site.Client(), kOldClient) << c.what;
+        EXPECT_EQ(m_site.RecordedVersion(), "1005") << c.what;
+        EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0) << c.what;
+        if (c.outcome == UpdateOutcome::OlderVersionKept) {
+            EXPECT_NE(ReadWholeFile(log.LogPath())
+                          .find("The published client version 0999 is older than the installed "
+                                "1005; the installed client stays."),
+                      std::string::npos)
+                << c.what << ": " << ReadWholeFile(log.LogPath());
+        }
+        ExpectNoLeftovers();
+    }
+}
+
+TEST_F(UpdateCheckTest, TheRecordFollowsEachVerifiedClientAndNothingElse) {
+    // An install from before the record: the copy decides nothing, and the
+    // client is recorded once the published signature names it.
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
-    m_site.PublishSettings("0999");
-    m_site.PublishClient(kNewClient, "0999"); // a replayed release, validly signed
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kNewClient, "1005");
+    EXPECT_EQ(Check().outcome, UpdateOutcome::VersionsEqual);
+    EXPECT_FALSE(std::filesystem::exists(m_site.RecordPath()));
+    m_site.PublishClient(kOldClient, "1005");
+    EXPECT_EQ(Check().outcome, UpdateOutcome::VersionsEqual);
+    EXPECT_EQ(m_site.RecordedVersion(), "1005");
 
-    UpdateReport report = Check(job);
+    // A failed install records nothing; a good one its version.
+    m_site.PublishSettings("1006");
+    m_site.PublishFile("pelmo", kNewClient);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdateFailed);
+    EXPECT_EQ(m_site.RecordedVersion(), "1005");
+    m_site.PublishClient(kNewClient, "1006");
+    EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdated);
+    EXPECT_EQ(m_site.RecordedVersion(), "1006");
+    struct stat status;
+    ASSERT_EQ(stat(m_site.RecordPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
 
-    EXPECT_EQ(report.outcome, UpdateOutcome::OlderVersionKept);
-    ExpectFlags(true, true);
-    EXPECT_EQ(m_site.Client(), kOldClient);
-    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0);
-    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
-    EXPECT_NE(ReadWholeFile(log.LogPath())
-                  .find("The published client version 0999 is older than the installed 1005; "
-                        "the installed client stays."),
-              std::string::npos)
-        << ReadWholeFile(log.LogPath());
+    // A record that is no record of the updater's bounds nothing.
+    for (const std::string& bad : {std::string("1007"), std::string(300, '9') + "\n"}) {
+        WriteWholeFile(m_site.RecordPath(), bad);
+        m_site.WriteLocalCopy("1006");
+        m_site.PublishSettings("1004");
+        m_site.PublishClient(kOldClient, "1004");
+        EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdated) << bad.size();
+        EXPECT_EQ(m_site.RecordedVersion(), "1004");
+    }
     ExpectNoLeftovers();
 }
 
@@ -276,8 +338,9 @@ TEST(UpdateFallback, EachCheckThatCannotCompleteNamesItsKindAndStartsTheInstalle
     }
 }
 
-TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersion) {
+TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersionAboveTheRecord) {
     m_site.InstallClient(kOldClient);
+    m_site.RecordVersion("1005");
     m_site.PublishSettings("1005");
     m_site.PublishClient(kNewClient, "1005");
 
@@ -417,50 +480,21 @@ TEST(SignedDownload, ACutBodyKeepsTheOldProgram) {
     EXPECT_EQ(left, (std::vector<std::string>{"fault", "pelmo"}));
 }
 
-// A stand-in client that names version for --version (nothing when empty).
-std::string VersionedClient(const std::string& version) {
-    return "#!/bin/sh\n[ \"$1\" = --version ] && [ -n '" + version + "' ] && echo 'pelmo (pelmo) " +
-           version + "'\n";
-}
-
-TEST(ClientProgramVersion, TheVersionIsTheOneTheClientNames) {
-    TempDir temp;
-    const struct {
-        const char* what;
-        std::string script;
-        std::optional<std::string> version;
-    } cases[] = {
-        {"names one", VersionedClient("0.1.1"), "0.1.1"},
-        {"names none", "#!/bin/sh\necho hello\n", std::nullopt},
-        {"fails", "#!/bin/sh\necho 'pelmo (pelmo) 9.9'\nexit 1\n", std::nullopt},
-        {"hangs", "#!/bin/sh\nexec sleep 60\n", std::nullopt},
-        {"not a program", "", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = temp / "client";
-        WriteWholeFile(path, c.script);
-        chmod(path.c_str(), 0755);
-        const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(ClientProgramVersion(path), c.version);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    }
-}
-
-// A pupil's own client starts only while it is newer than the installed
-// one; a package upgrade that brings one as new or newer makes it go, with
-// the links beside it, at the next start. Checked as nobody, for whom the
-// program folder is not writable.
+// A pupil's own client starts only while the version recorded for it is
+// newer than the installed one's; a package upgrade that brings one as new
+// or newer makes it go, with the links beside it, at the next start.
+// Checked as nobody, for whom the program folder is not writable.
 TEST(ClientFolders, ThePupilsClientRunsOnlyWhileNewerThanTheInstalledOne) {
     const struct {
         const char* what;
-        std::string pupils;
+        std::optional<std::string> pupils, installed; // the records
         bool pupilsStarts;
     } cases[] = {
-        {"newer", "0.1.2", true},
-        {"as new", "0.1.1", false},
-        {"older", "0.1.0", false},
-        {"names no version", "", false},
+        {"newer", "1006", "1005", true},
+        {"as new", "1005", "1005", false},
+        {"older", "1004", "1005", false},
+        {"the pupil's without a record", std::nullopt, "1005", false},
+        {"an install without a record", "1004", std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -468,14 +502,22 @@ TEST(ClientFolders, ThePupilsClientRunsOnlyWhileNewerThanTheInstalledOne) {
         const std::filesystem::path program = temp.Path() / "bin", pupil = temp.Path() / "mine";
         std::filesystem::create_directories(program);
         std::filesystem::create_directories(pupil);
-        WriteWholeFile(program / "pelmo", VersionedClient("0.1.1"));
+        WriteWholeFile(program / "pelmo", kOldClient);
         WriteWholeFile(program / "lame_enc.so", "library");
-        WriteWholeFile(pupil / "pelmo", VersionedClient(c.pupils));
+        WriteWholeFile(pupil / "pelmo", kNewClient);
         WriteWholeFile(pupil / "notes", "the pupil's own");
+        if (c.installed) {
+            ASSERT_TRUE(WriteVersionRecord(program.string(), *c.installed));
+        }
+        if (c.pupils) {
+            ASSERT_TRUE(WriteVersionRecord(pupil.string(), *c.pupils));
+        }
         std::filesystem::create_symlink(program / "lame_enc.so", pupil / "lame_enc.so");
         chmod((program / "pelmo").c_str(), 0755);
         chmod((pupil / "pelmo").c_str(), 0755);
-        for (const auto& path : {temp.Path(), pupil, pupil / "pelmo", pupil / "notes"})
+        for (const auto& entry : std::filesystem::directory_iterator(pupil))
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+        for (const auto& path : {temp.Path(), pupil})
             ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
         const int status = RunUnprivileged([&] {
             ClientFolders folders(program.string(), pupil.string());
@@ -487,6 +529,7 @@ TEST(ClientFolders, ThePupilsClientRunsOnlyWhileNewerThanTheInstalledOne) {
         EXPECT_EQ(std::filesystem::exists(pupil / "pelmo"), c.pupilsStarts);
         EXPECT_EQ(std::filesystem::is_symlink(pupil / "lame_enc.so"), c.pupilsStarts);
         EXPECT_TRUE(std::filesystem::exists(pupil / "notes"));
+        EXPECT_EQ(ReadVersionRecord(pupil.string()), c.pupils);
     }
 }
 
@@ -552,4 +595,28 @@ TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAga
     m_site.PublishSettings("1007");
     Check();
     EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
+}
+
+TEST_F(UpdateCheckTest, SettingsFilesAboveOneMebibyteAreNotRead) {
+    m_site.InstallClient(kOldClient);
+    m_site.RecordVersion("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kOldClient, "1005");
+    // A kept copy of a gigabyte counts as none.
+    m_site.WriteLocalCopy("1005");
+    ASSERT_EQ(truncate(m_site.LocalCopyPath().c_str(), 1 << 30), 0);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::FirstRunClientUpdated);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    // A published one is not read either.
+    std::string large = Deployment::SettingsFile("1006");
+    large.resize(kMaxOutsideDocumentSize + 1, ' ');
+    m_site.PublishFile("pelmocfg.xml", large);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::SettingsCopyUnreadable);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+    ExpectNoLeftovers();
 }
