@@ -394,6 +394,7 @@ void ConfigureView(WebKitWebView* view, const MoviePlayerOptions& options) {
                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Movies speak and play sounds from the start, as in the Flash control.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, options.movieSound);
     // Ruffle fetches the movie and its files from the local server, which
     // answers without CORS headers; no other address gets this. The pattern
     // cannot name a port (one that does matches nothing): the page's

@@ -18,6 +18,7 @@
 #include "common/net/CHttpSocket.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
+#include "platform/alsa/SoundOutputProbe.h"
 #include "platform/glib/GLibMainLoop.h"
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     playerOptions.dataFolder = UserDataFolder() + "/player";
     playerOptions.trace = traceBridge ? &*trace : nullptr;
     playerOptions.playerTrace = tracePlayer ? &*trace : nullptr;
+    playerOptions.movieSound = SoundOutputReachable();
     CLog playerLog;
     playerOptions.onRestart = [&playerLog](const std::string& reason) {
         playerLog.WriteLine("Movie player: " + reason, "WebKitMoviePlayer", 0);

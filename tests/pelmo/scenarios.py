@@ -59,6 +59,17 @@ def replies(work, boot_movie, devices):
         call = client.calls("report")[0][0][2]
         d.check("<string>getClient</string><string>client</string>" in call, call)
         check_clean(client)
+        if devices == "1":
+            # Sound can play: the movie sound is on, the web process a client
+            # of the sound server.
+            d.check(d.wait_until(lambda: "WebKitWebProcess" in subprocess.run(
+                ["pactl", "list", "clients"], capture_output=True, text=True).stdout, 10),
+                "the web process is no client of the sound server")
+        if devices == "0":
+            # Nothing can play sound: the movie sound is off, and the web
+            # process says nothing at all, not even about the session bus.
+            others = [line for line in client.stderr_lines() if not d.TRACE_LINE.match(line)]
+            d.check(not others, "a run without sound printed:\n" + "\n".join(others))
     finally:
         client.stop()
         site.stop()
@@ -115,9 +126,13 @@ def layout(work, boot_movie, screenshots, theme_icon=False):
         client.wait_geometry(windowed)
         d.check(client.has_icon(), "the window has no icon")
         if theme_icon:
-            pixels = client.icon_pixels()
-            d.check(pixels and all(p == 0xFFFF0000 for p in pixels),
-                    "the window's icon is not the icon theme's")
+            # The property may still change while the window settles under
+            # load (seen once in a full parallel run).
+            def theme_icon_shown():
+                pixels = client.icon_pixels()
+                return pixels and all(p == 0xFFFF0000 for p in pixels)
+            d.check(d.wait_until(theme_icon_shown, 5, 0.2),
+                    "the window's icon is not the icon theme's: %s" % client.icon_pixels()[:4])
         if screenshots:
             check_movie_fills(client, work, "windowed")
         client.key("w")
