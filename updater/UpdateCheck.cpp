@@ -225,6 +225,24 @@ CheckFailure FetchMissingClient(const UpdateJob& job, const ClientFolders& folde
     return InstallClient(job, folders, diagnosis, ClientDownloadUrl(job.contentUrl), version);
 }
 
+// The client brought to the published version, unless that is older than
+// the installed one; the copy takes the remote file only once it is in place.
+UpdateReport InstallPublished(const UpdateJob& job, const ClientFolders& folders,
+                              PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                              const std::optional<std::string>& installed, UpdateReport report,
+                              UpdateOutcome updated, UpdateOutcome failed) {
+    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
+        report.outcome = UpdateOutcome::OlderVersionKept;
+        return report;
+    }
+    CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
+    if (failure.Failed())
+        return Failed(report, failed, failure);
+    pending.Commit();
+    report.outcome = updated;
+    return report;
+}
+
 // First run: the client is fetched whatever its version.
 UpdateReport CheckFirstRun(const UpdateJob& job, const ClientFolders& folders,
                            PendingSettings& pending, DownloadDiagnosis& diagnosis,
@@ -235,16 +253,9 @@ UpdateReport CheckFirstRun(const UpdateJob& job, const ClientFolders& folders,
             report, UpdateOutcome::FirstRunClientUpdateFailed,
             diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl)));
     report.remoteVersion = VersionOf(pending.Path()).value_or("");
-    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
-        report.outcome = UpdateOutcome::OlderVersionKept;
-        return report;
-    }
-    CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
-    if (failure.Failed())
-        return Failed(report, UpdateOutcome::FirstRunClientUpdateFailed, failure);
-    pending.Commit();
-    report.outcome = UpdateOutcome::FirstRunClientUpdated;
-    return report;
+    return InstallPublished(job, folders, pending, diagnosis, installed, std::move(report),
+                            UpdateOutcome::FirstRunClientUpdated,
+                            UpdateOutcome::FirstRunClientUpdateFailed);
 }
 
 // The published version against the copy's, and the client brought to it.
@@ -276,16 +287,8 @@ UpdateReport CheckAgainstCopy(const UpdateJob& job, const ClientFolders& folders
     }
     // The copy only tells that something changed; what is installed is the
     // record's, which the copy's owner (the cache, the movies) cannot lower.
-    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
-        report.outcome = UpdateOutcome::OlderVersionKept;
-        return report;
-    }
-    CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
-    if (failure.Failed())
-        return Failed(report, UpdateOutcome::ClientUpdateFailed, failure);
-    pending.Commit();
-    report.outcome = UpdateOutcome::ClientUpdated;
-    return report;
+    return InstallPublished(job, folders, pending, diagnosis, installed, std::move(report),
+                            UpdateOutcome::ClientUpdated, UpdateOutcome::ClientUpdateFailed);
 }
 
 } // namespace
