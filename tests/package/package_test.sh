@@ -55,7 +55,7 @@ for file in /usr/lib/pelmo/pelmo /usr/lib/pelmo/pelmoupdate /usr/lib/pelmo/lame_
     /usr/bin/pelmo /usr/share/pelmo/player/index.html /usr/share/applications/org.pelmo.Pelmo.desktop; do
     grep -qxF "$file" "$work/files" || fail "the package does not hold $file"
 done
-[ "$(readlink -f /usr/share/pelmo/player/fonts/wqy-microhei.ttc)" = /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] ||
+[ "$(readlink -f /usr/share/pelmo/player/fonts/wqy-zenhei.ttc)" = /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc ] ||
     fail "the player's font does not lead to the system's"
 dpkg-deb -c "$deb" > "$work/contents"
 for page in pelmo pelmoupdate pelmo-sign; do
