@@ -6,7 +6,8 @@
 namespace pelmo {
 
 OpenFileCache::OpenFileCache(size_t capacity, std::chrono::milliseconds sweepInterval)
-    : m_capacity(capacity), m_sweepInterval(sweepInterval) {
+    : m_capacity(capacity), m_sweepInterval(sweepInterval),
+      m_lastSweep(std::chrono::steady_clock::now()) {
     m_entries.reserve(capacity);
 }
 
