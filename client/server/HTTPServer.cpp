@@ -6,6 +6,7 @@
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
 #include "common/files/MakeDirs.h"
+#include "common/net/DownloadToFile.h"
 
 #include <ctime>
 
@@ -163,9 +164,8 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
 
     DownloadLimits limits = m_downloadLimits;
     limits.stop = ShutdownToken();
-    limits.onForeignRedirect = [this](long status) {
-        WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
-                  static_cast<int>(status));
+    limits.onForeignRedirect = [this](long status, const std::string& from, const std::string& to) {
+        WriteLine(RefusedRedirectMessage(from, to), "ResolveCacheFile", static_cast<int>(status));
     };
     CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
                                                      m_openFiles.get())

@@ -57,6 +57,14 @@ DownloadLimits StartupSequence::Limits() const {
     DownloadLimits limits;
     limits.stop = m_stop.get_token();
     limits.maxSize = m_options.settings.maxDownloadSize;
+    // The settings file and the encoder library: a site that moved says so
+    // in the run log, which the server's course fetches write too.
+    CLog* runLog = &m_server;
+    limits.onForeignRedirect = [runLog](long status, const std::string& from,
+                                        const std::string& to) {
+        runLog->WriteLine(RefusedRedirectMessage(from, to), "DownloadToFile",
+                          static_cast<int>(status));
+    };
     return limits;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
 #include "platform/gtk/MessageBoxFactory.h"
+#include "platform/gtk/SettingsProblem.h"
 #include "platform/webkit/HelperProcesses.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
@@ -49,8 +50,9 @@ const ProgramInfo kInfo{
     "folder, PELMO_UNATTENDED=1 writes message boxes to standard error.",
     {{"--trace-bridge", "",
       "print every movie call, its reply and every host call on standard error, with the "
-      "player's console errors and the movie's script errors (also PELMO_TRACE=bridge; "
-      "PELMO_TRACE=player: the errors alone)"}},
+      "movie's trace() output, its script errors, the addresses the player refused and the "
+      "player's console errors (also PELMO_TRACE=bridge; PELMO_TRACE=player: the player's "
+      "lines alone)"}},
     true};
 
 // Without its page the player cannot start: the window ends at once.
@@ -68,9 +70,15 @@ int main(int argc, char** argv) {
     SetJavaScriptEngineOptions();
     Settings settings = Settings::BuildDefaults();
     int exitCode = 0;
-    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode);
-    if (!commandLine)
+    std::string settingsProblem;
+    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode, &settingsProblem);
+    if (!commandLine) {
+        if (!settingsProblem.empty()) {
+            CLog log;
+            ReportSettingsProblem(argc, argv, kCaption, settingsProblem, log);
+        }
         return exitCode;
+    }
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
     // The pupil's cache, recordings and the movies' saved data, however the
@@ -89,7 +97,7 @@ int main(int argc, char** argv) {
     }
 
     // --trace-bridge and PELMO_TRACE=bridge: the movie channel and the
-    // player's page; PELMO_TRACE=player: the page alone (script errors).
+    // player's page; PELMO_TRACE=player: the page alone (trace(), errors, refusals).
     const char* traceList = std::getenv("PELMO_TRACE");
     const bool traceBridge = commandLine->Has("--trace-bridge") || TraceNames(traceList, "bridge");
     const bool tracePlayer = traceBridge || TraceNames(traceList, "player");

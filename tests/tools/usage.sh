@@ -132,6 +132,11 @@ expect 2 "invalid value '9-3' for --range: takes FROM or FROM-TO, numbers from 0
     "$bin/pelmo-httpget" --host 127.0.0.1 --range 9-3
 expect 1 "cannot look up ::1 port 80: " "$bin/pelmo-httpget" --host ::1
 
+# pelmo-publish
+expect 2 "pelmo-publish: the following arguments are required: --course, --site" "$bin/pelmo-publish"
+expect 2 "--site 'missing' is not a folder" "$bin/pelmo-publish" --course . --site missing
+expect 1 "pelmo-publish: cannot read the site's pelmocfg.xml" "$bin/pelmo-publish" --course . --site .
+
 # pelmo-demo-site
 expect 2 "invalid value '70000' for --port: takes a number from 0 to 65535" \
     "$bin/pelmo-demo-site" --site . --uploads up --port 70000
@@ -168,6 +173,7 @@ check_help bench_encode_raw "-h --version" "--content-url"
 check_help pelmo "--trace-bridge --content-url --upload-host --signing-key -h" ""
 check_help pelmoupdate "--update-only --check --content-url --signing-key" "--upload-host"
 check_help pelmo-demo-site "--site --uploads --port -h --version" ""
+check_help pelmo-publish "--course --site --dry-run -h --version" "--port"
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "tool usage: all cases passed"
