@@ -54,6 +54,18 @@ bool SetIdleTimeouts(int socket, unsigned idleMs) {
            setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) == 0;
 }
 
+// A thread that failed answers at once; only one that hangs costs the wait.
+bool IsReadyInTime(std::future<bool>& answer) {
+    return answer.wait_for(kReadyTimeout) == std::future_status::ready && answer.get();
+}
+
+bool HasBeenReset(int connection) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+
 } // namespace
 
 CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
@@ -115,7 +127,9 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     }
     WaitForAbandonedThreads();
     m_stop = std::stop_source();
-    m_port = port;
+    // Set by the accept thread from its socket, never from what was asked.
+    m_port = 0;
+    m_listenFailed = false;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
     // Under a low descriptor limit (a small cap) the lookups share one socket.
@@ -131,64 +145,56 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
         return 0;
     }
 
-    if (!StartServerThread(
-            m_acceptThread, &CGenericServer::AcceptThread,
-            "_beginthreadex(...) failure, for Launch Thread",
-            "Unable to get response from Accept Thread withing specified Timeout ->"))
+    std::future<bool> acceptReady = StartServerThread(
+        m_acceptThread,
+        [this, port](auto ready, auto exit) {
+            AcceptThread(port, std::move(ready), std::move(exit));
+        },
+        "_beginthreadex(...) failure, for Launch Thread");
+    if (!acceptReady.valid())
         return 0;
-    if (!StartServerThread(m_helperThread, &CGenericServer::HelperThread,
-                           "_beginthreadex(...) failure, for Helper Thread",
-                           "Unable to get response from Helper Thread within specified Timeout ->"))
+    if (!IsReadyInTime(acceptReady)) {
+        if (!m_listenFailed || m_logThrottle.Allows(ServerLogKeys::kListenFailureReply))
+            WriteLine("Unable to get response from Accept Thread withing specified Timeout ->",
+                      "Run", 30000);
         return 0;
+    }
+    std::future<bool> helperReady = StartServerThread(
+        m_helperThread,
+        [this](auto ready, auto exit) { HelperThread(std::move(ready), std::move(exit)); },
+        "_beginthreadex(...) failure, for Helper Thread");
+    if (!helperReady.valid())
+        return 0;
+    if (!IsReadyInTime(helperReady)) {
+        WriteLine("Unable to get response from Helper Thread within specified Timeout ->", "Run",
+                  30000);
+        return 0;
+    }
     m_running = true;
     return 1;
 }
 
-// Starts the accept or the helper thread and waits for it to be ready;
-// false, logged under "Run", when it cannot start or does not answer.
-bool CGenericServer::StartServerThread(std::unique_ptr<ServerThread>& thread, ThreadBody body,
-                                       const char* startFailure, const char* noAnswer) {
+// Starts the accept or the helper thread, which answers through the future
+// whether it is ready; no future (logged under "Run") when it cannot start.
+std::future<bool> CGenericServer::StartServerThread(std::unique_ptr<ServerThread>& thread,
+                                                    ThreadBody body, const char* startFailure) {
     auto ready = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = ready->get_future();
     thread = std::make_unique<ServerThread>();
     try {
-        thread->thread =
-            std::thread([this, body, ready, exit = thread->exit] { (this->*body)(ready, exit); });
+        thread->thread = std::thread(
+            [body = std::move(body), ready, exit = thread->exit] { body(ready, exit); });
     } catch (const std::system_error& error) {
         thread.reset();
         WriteLine(startFailure, "Run", error.code().value());
-        return false;
+        return {};
     }
-    // A thread that failed answers at once; only one that hangs costs the wait.
-    if (answer.wait_for(kReadyTimeout) == std::future_status::ready && answer.get())
-        return true;
-    WriteLine(noAnswer, "Run", 30000);
-    return false;
+    return answer;
 }
 
-void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
-                                  std::shared_ptr<ThreadExit> exit) {
-    int listener = OpenListener();
-    FileDescriptor poller(listener >= 0 ? epoll_create1(EPOLL_CLOEXEC) : -1);
-    if (listener >= 0 && (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
-                          !Watch(poller.Get(), listener, EPOLLEXCLUSIVE))) {
-        WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
-        close(std::exchange(listener, -1));
-    }
-    if (listener < 0) {
-        ready->set_value(false);
-        exit->Signal();
-        return;
-    }
-    m_listener = listener;
-    ready->set_value(true);
-    AcceptUntilShutdown(poller.Get(), listener);
-    exit->Signal();
-}
-
-// The listening socket on 127.0.0.1 and the stored port, which then holds
-// the port bound; -1, logged, when it cannot be made.
-int CGenericServer::OpenListener() {
+// A listening socket on 127.0.0.1:port whose address is recorded, or -1
+// (logged; ListenFailed tells).
+int CGenericServer::OpenListener(int port) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         WriteLine("WSASocket(...) failure", "AcceptThread", errno);
@@ -197,9 +203,10 @@ int CGenericServer::OpenListener() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(m_port.load()));
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
     const char* failure = nullptr;
-    if (m_port < 0 || m_port > 65535) {
+    if (port < 0 || port > 65535) {
         errno = EINVAL;
         failure = "bind(...) failure";
     } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -208,17 +215,44 @@ int CGenericServer::OpenListener() {
         failure = "setsockopt(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
+    else if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        failure = "getsockname(...) failure";
     if (failure) {
-        WriteLine(failure, "AcceptThread", errno);
+        // A start that moves up past many taken ports logs the first.
+        if (m_logThrottle.Allows(ServerLogKeys::kListenFailure))
+            WriteLine(failure, "AcceptThread", errno);
         close(listener);
+        m_listenFailed = true;
         return -1;
     }
-    socklen_t length = sizeof address;
-    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        m_port = ntohs(address.sin_port);
+    m_port = ntohs(address.sin_port);
     // Every accepted connection's own end is the listener's address.
     m_listenerAddress = address;
     return listener;
+}
+
+void CGenericServer::AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
+                                  std::shared_ptr<ThreadExit> exit) {
+    int listener = OpenListener(port);
+    if (listener < 0) {
+        ready->set_value(false);
+        exit->Signal();
+        return;
+    }
+    FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
+    if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
+        !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
+        WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
+        close(listener);
+        m_port = 0;
+        ready->set_value(false);
+        exit->Signal();
+        return;
+    }
+    m_listener = listener;
+    ready->set_value(true);
+    AcceptUntilShutdown(poller.Get(), listener);
+    exit->Signal();
 }
 
 void CGenericServer::AcceptUntilShutdown(int poller, int listener) {
@@ -272,7 +306,15 @@ int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool
         return -1;
     }
     acceptedAny = true;
+    // Reset before it was accepted: nothing to serve, and nobody to look up.
+    if (HasBeenReset(connection)) {
+        close(connection);
+        return -1;
+    }
     if (!IsOwnersConnection(peer)) {
+        // A reset: nothing more to exchange, and no socket left closing.
+        linger resetNow{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(connection);
         return -1;
     }

@@ -141,14 +141,17 @@ bool ServerConnection::TakeRequestBytes(size_t count) {
         m_headerStart = std::chrono::steady_clock::now();
     }
     m_request.append(m_receiveArea, count);
+    // Checked before completeness: the limit holds to the byte, however the
+    // request's pieces arrived.
+    if (m_request.size() > m_server.m_bounds.maxRequestBytes) {
+        if (m_server.m_logThrottle.Allows(ServerLogKeys::kRequestSize))
+            m_server.WriteLine("Request too large, connection closed", "ClientThread",
+                               static_cast<int>(m_request.size()));
+        return false;
+    }
     if (m_server.IsRequestComplete(m_request))
         return Answer();
-    if (m_request.size() <= m_server.m_bounds.maxRequestBytes)
-        return true;
-    if (m_server.m_logThrottle.Allows(ServerLogKeys::kRequestSize))
-        m_server.WriteLine("Request too large without its end, connection closed", "ClientThread",
-                           static_cast<int>(m_request.size()));
-    return false;
+    return true;
 }
 
 bool ServerConnection::Answer() {
