@@ -4,6 +4,7 @@
 #include "client/server/LogThrottle.h"
 #include "common/files/FileDescriptor.h"
 #include "common/log/Log.h"
+#include "common/net/GrowingFile.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,8 @@ struct ServerResponse {
     // Shared: the server may keep the file open for later requests.
     std::shared_ptr<const FileDescriptor> file;
     uint64_t fileLength = 0;
+    // Set while file is still being written: its bytes go out as they come.
+    std::shared_ptr<GrowingFile> growing;
 
     uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
 };

@@ -61,6 +61,12 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
             } else {
                 uint64_t offset = sent - bytes.size();
                 size_t piece = static_cast<size_t>(std::min<uint64_t>(total - sent, SendChunk));
+                // A file still arriving: what is there, once there is some;
+                // a download that fails cuts the response.
+                if (response.growing)
+                    piece = response.growing->WaitForBytes(offset, piece, m_stop.get_token());
+                if (piece == 0)
+                    return false;
                 accepted = fileSender.Send(socket, response.file->Get(), offset, piece);
                 // Cut short under us: the promised length cannot be kept.
                 if (accepted == 0)
@@ -89,6 +95,7 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
         }
         pending = false;
         response.file.reset();
+        response.growing.reset();
         OnDataSent(static_cast<size_t>(sent));
         if (!keepAlive)
             return false;

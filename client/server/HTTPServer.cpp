@@ -96,6 +96,8 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
     m_openFiles =
         std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
+    // As many downloads of their own as connections: each began with one.
+    m_fetches = std::make_unique<StreamingFetches>(ConnectionCap(Bounds()));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     int port = firstPort;
@@ -167,7 +169,7 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
                   static_cast<int>(status));
     };
     CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
-                                                     m_openFiles.get())
+                                                     m_openFiles.get(), m_fetches.get())
                                   : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
@@ -182,9 +184,11 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         // Sent from the page cache, even a small file: copying it through
         // here costs more than the sendfile call.
         response.file = std::move(file.file);
+        response.growing = std::move(file.growing);
         return 1;
     }
     response.file.reset();
+    response.growing.reset();
     response.fileLength = 0;
     response.bytes = NotFoundResponse(date);
     keepAlive = 0;

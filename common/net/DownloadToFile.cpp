@@ -1,8 +1,10 @@
 #include "common/net/DownloadToFile.h"
 
+#include "common/files/FileDescriptor.h"
 #include "common/files/WriteAll.h"
 #include "common/folders/Folders.h"
 #include "common/net/Curl.h"
+#include "common/net/GrowingFile.h"
 #include "common/net/PathLock.h"
 
 #include <atomic>
@@ -62,6 +64,15 @@ public:
     }
 
     size_t Size() const { return m_size; }
+
+    // The same file opened again for reading, for readers of a growing body.
+    std::shared_ptr<const FileDescriptor> OpenReader() const {
+        std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        FileDescriptor reader(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!reader)
+            return nullptr;
+        return std::make_shared<const FileDescriptor>(std::move(reader));
+    }
 
     bool Commit() {
         if (!Open())
@@ -124,7 +135,29 @@ struct Transfer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool rejected = false; // a body of a response other than 200 arrived
     bool tooLarge = false;
+    bool growing = false; // limits->growing was told the body began
 };
+
+// Tells the growing file's readers what was written; the first time, when
+// the site sent a length, that the body began.
+void ReportGrowth(Transfer& transfer) {
+    GrowingFile* growing = transfer.limits->growing;
+    if (!growing)
+        return;
+    if (transfer.growing) {
+        growing->Grow(transfer.file->Size());
+        return;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length <= 0)
+        return;
+    std::shared_ptr<const FileDescriptor> reader = transfer.file->OpenReader();
+    if (!reader)
+        return;
+    transfer.growing = true;
+    growing->Begin(std::move(reader), static_cast<uint64_t>(length), transfer.file->Size());
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -143,6 +176,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     }
     if (!transfer->file->Open() || !transfer->file->Append(data, bytes))
         return 0;
+    ReportGrowth(*transfer);
     return bytes;
 }
 
