@@ -27,6 +27,9 @@ constexpr long ConnectTimeoutMs = 30000;
 // a byte, as long as a connect may take.
 constexpr long StallSeconds = 30;
 constexpr long MaxRedirects = 20;
+// Bytes curl hands over per write: fewer, larger writes to the file and
+// wake-ups of its readers than curl's 16 KiB, at a bounded cost per download.
+constexpr long ReceiveBufferSize = 256 * 1024;
 
 // A file beside the target that becomes the target only by Commit.
 class TemporaryFile {
@@ -313,6 +316,7 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
