@@ -5,6 +5,7 @@
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
 #include "common/files/MakeDirs.h"
+#include "common/net/Curl.h"
 
 #include <cerrno>
 #include <ctime>
@@ -89,6 +90,9 @@ void CHTTPServer::SetContentUrl(std::string contentUrl) {
 int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultDocument,
                        int firstPort, int idleTimeoutMs) {
     DeleteLogFile();
+    // The HTTP client's set-up (OpenSSL's configuration) is read here, not on
+    // the first request that misses.
+    InitialiseCurl();
     m_cacheRoot = cacheRoot;
     m_defaultDocument = defaultDocument;
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
