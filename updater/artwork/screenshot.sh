@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renews updater/artwork/splash-screenshot.png, the splash as the README shows
+# Renews updater/artwork/splash-screenshot.png, the splash as the school IT page shows
 # it: pelmoupdate on a private Xvfb display while its check waits for a content
 # site that never answers. Usage: updater/artwork/screenshot.sh [BUILD_DIR]
 set -euo pipefail
