@@ -10,12 +10,13 @@
 #  a fresh process's first miss (16 KiB) against its second
 # Every round asks for a new name (a query string), so each request misses;
 # the cached copies go between rounds.
-# Usage: bench/miss.sh [rounds, default 7]
+# Usage: bench/miss.sh [rounds, default 7] [cases, default "100m 1m 16k slow"]
 # Builds pelmo-serve optimised (build/bench) and needs nginx and curl.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-7}"
+cases="${2:-100m 1m 16k slow}"
 build="${PELMO_BENCH_BUILD:-$root/build/bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
@@ -161,12 +162,18 @@ warm="$(fetch "http://127.0.0.1:$pelmo_port/f16k.bin?warm" 16384)"
 echo "fresh process, 16 KiB miss: first ${cold#* } ms, second ${warm#* } ms (whole)"
 fetch "http://127.0.0.1:$cache_port/f16k.bin?up=$upstream_port&warm" 16384 > /dev/null
 forget_copies
-compare "100 MiB miss" f100m.bin "$upstream_port"
-compare "1 MiB miss" f1m.bin "$upstream_port"
-compare "16 KiB miss" f16k.bin "$upstream_port"
-stop_pelmo
-start_pelmo "$slow_port"
-fetch "http://127.0.0.1:$pelmo_port/f16k.bin?warm" 16384 > /dev/null
-compare "4 MiB miss, upstream at 2 MB/s" f4m.bin "$slow_port"
+for case in $cases; do
+    case "$case" in
+        100m) compare "100 MiB miss" f100m.bin "$upstream_port" ;;
+        1m) compare "1 MiB miss" f1m.bin "$upstream_port" ;;
+        16k) compare "16 KiB miss" f16k.bin "$upstream_port" ;;
+        slow)
+            stop_pelmo
+            start_pelmo "$slow_port"
+            fetch "http://127.0.0.1:$pelmo_port/f16k.bin?warm" 16384 > /dev/null
+            compare "4 MiB miss, upstream at 2 MB/s" f4m.bin "$slow_port"
+            ;;
+    esac
+done
 stop_pelmo
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,26 +6,34 @@ namespace pelmo {
 
 void GrowingFile::Begin(std::shared_ptr<const FileDescriptor> reader, uint64_t length,
                         uint64_t written) {
-    std::lock_guard lock(m_mutex);
-    m_reader = std::move(reader);
-    m_length = length;
-    m_written = std::min(written, length);
-    m_began = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_reader = std::move(reader);
+        m_length = length;
+        m_written = std::min(written, length);
+        m_began = true;
+    }
+    // Outside the lock: a reader woken does not wait for it.
     m_changed.notify_all();
 }
 
 void GrowingFile::Grow(uint64_t written) {
-    std::lock_guard lock(m_mutex);
-    m_written = std::min(written, m_length);
+    {
+        std::lock_guard lock(m_mutex);
+        m_written = std::min(written, m_length);
+    }
     m_changed.notify_all();
 }
 
 void GrowingFile::End(bool whole) {
-    std::lock_guard lock(m_mutex);
-    m_ended = true;
-    m_whole = whole && m_written == m_length;
-    // Readers that began hold their own copy; later ones open the stored file.
-    m_reader.reset();
+    std::shared_ptr<const FileDescriptor> reader;
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_whole = whole && m_written == m_length;
+        // Readers that began hold their own copy; later ones open the stored file.
+        reader = std::move(m_reader);
+    }
     m_changed.notify_all();
 }
 
