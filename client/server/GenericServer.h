@@ -4,7 +4,6 @@
 #include "client/server/LogThrottle.h"
 #include "common/files/FileDescriptor.h"
 #include "common/log/Log.h"
-#include "common/net/GrowingFile.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +20,8 @@
 #include <vector>
 
 namespace pelmo {
+
+class GrowingFile;
 
 // What a connection sends for one request: the bytes held here, then the
 // first fileLength bytes of file when one is open. The file part is sent

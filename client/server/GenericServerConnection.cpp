@@ -4,6 +4,7 @@
 #include "client/server/FileSender.h"
 #include "client/server/GenericServer.h"
 #include "client/server/ServerLogKeys.h"
+#include "common/net/GrowingFile.h"
 
 #include <algorithm>
 #include <cerrno>
