@@ -21,5 +21,5 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 "$root/tools/swfgen/swfgen.py" "$root/tests/pelmo/remote.py" -o "$work/pelmoboot.swf"
 
-"$root/tests/pelmo/with-pulse.sh" "$root/tests/support/with-xvfb" \
+"$root/tests/support/with-sound" pulse "$root/tests/support/with-xvfb" \
     python3 "$root/bench/lesson_soak.py" "$work/pelmoboot.swf" "$((minutes * 60))" "$sample"

@@ -20,14 +20,15 @@ trap 'rm -rf "$work"' EXIT
 python3 "$root/tools/swfgen/swfgen.py" "$root/tests/pelmo/remote.py" -o "$work/pelmoboot.swf"
 
 echo "== launch to the first movie call, $runs runs"
-"$root/tests/support/with-xvfb" python3 "$root/bench/pelmo.py" "$work/pelmoboot.swf" launch "$runs" \
-    >"$work/launch.txt"
+# With a sound server, as on a pupil's desktop: the movie sound is on.
+"$root/tests/support/with-sound" pulse "$root/tests/support/with-xvfb" \
+    python3 "$root/bench/pelmo.py" "$work/pelmoboot.swf" launch "$runs" >"$work/launch.txt"
 echo "runs (ms): $(head -n 1 "$work/launch.txt")"
 launch="$(tail -n 1 "$work/launch.txt")"
 echo "median: $launch ms (goal <= 1500 ms)"
 
 echo "== RecStop to both files complete, $runs recordings"
-"$root/tests/pelmo/with-pulse.sh" "$root/tests/support/with-xvfb" \
+"$root/tests/support/with-sound" pulse "$root/tests/support/with-xvfb" \
     python3 "$root/bench/pelmo.py" "$work/pelmoboot.swf" stop "$runs" >"$work/stop.txt"
 echo "runs (ms): $(head -n 1 "$work/stop.txt")"
 stop="$(tail -n 1 "$work/stop.txt")"

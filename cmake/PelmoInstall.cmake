@@ -8,6 +8,19 @@ set(PELMO_INSTALL_PROGRAMDIR "${CMAKE_INSTALL_LIBDIR}/pelmo" CACHE STRING
 set(PELMO_INSTALL_PLAYERDIR "${CMAKE_INSTALL_DATADIR}/pelmo/player")
 set(PELMO_APP_ID "org.pelmo.Pelmo")
 
+# The client version the content site publishes: four characters, from the
+# project version unless set (0.1.0: 0100). The demo site publishes it; a
+# system-wide install records it beside the client (pelmo.version), so that
+# the updater never installs an older client for any account.
+math(EXPR _version "${PROJECT_VERSION_MAJOR} * 1000 + ${PROJECT_VERSION_MINOR} * 100 + ${PROJECT_VERSION_PATCH}")
+string(LENGTH "${_version}" _length)
+math(EXPR _pad "4 - ${_length}")
+string(REPEAT "0" ${_pad} _zeros)
+set(PELMO_CLIENT_VERSION "${_zeros}${_version}" CACHE STRING
+    "Client version the content site publishes this build as (four characters)")
+option(PELMO_INSTALL_VERSION_RECORD
+    "Install the record of the client's version (PELMO_CLIENT_VERSION) beside it" OFF)
+
 # pelmo_install_program(TARGET): the program into the program folder, finding
 # its libraries beside itself, and its launcher on the PATH.
 function(pelmo_install_program target)

@@ -15,6 +15,11 @@ foreach(file IN LISTS files)
     endif()
 endforeach()
 
+# The updater's record of the client it installed there.
+if(root)
+    file(REMOVE "${root}/${PROGRAMDIR}/pelmo.version")
+endif()
+
 # Empty folders below pelmo's own, deepest first; a folder that still holds
 # something (a file of someone else's) stays.
 function(remove_empty_folders folder)

@@ -2,6 +2,7 @@
 
 #include "common/files/MakeDirs.h"
 #include "updater/UpdateUrls.h"
+#include "updater/VersionRecord.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -58,6 +59,19 @@ std::string ClientFolders::ClientToStart() const {
     return InstalledClient();
 }
 
+std::string ClientFolders::RecordFolder() const {
+    if (!m_usesPerUser)
+        return m_programFolder;
+    MakeDirs(m_perUser);
+    return m_perUser;
+}
+
+std::vector<std::string> ClientFolders::RecordFolders() const {
+    if (!m_usesPerUser)
+        return {m_programFolder};
+    return {m_programFolder, m_perUser};
+}
+
 void ClientFolders::PreferInstalledClient() const {
     if (m_usesPerUser)
         unlink(PerUserClient().c_str());
@@ -73,7 +87,8 @@ void ClientFolders::LinkCompanions() const {
         return;
     for (const auto& entry : fs::directory_iterator(installed, error)) {
         std::string name = entry.path().filename();
-        if (name == kClientName || name.starts_with('.'))
+        // The installed client's record is not the pupil's: each keeps its own.
+        if (name == kClientName || name == kVersionRecordName || name.starts_with('.'))
             continue;
         fs::path link = fs::path(m_perUser) / name;
         fs::path target = fs::canonical(entry.path(), error);

@@ -31,6 +31,12 @@ public:
 
     std::string InstalledClient() const;
 
+    // Where the record of a client verified now goes: beside the client
+    // that starts (the per-user folder when used, else the program folder).
+    std::string RecordFolder() const;
+    // The folders whose records bound the versions this user may install.
+    std::vector<std::string> RecordFolders() const;
+
 private:
     std::string PerUserClient() const;
     void LinkCompanions() const;

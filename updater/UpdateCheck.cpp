@@ -1,15 +1,17 @@
 #include "updater/UpdateCheck.h"
 
+#include "common/files/FileBytes.h"
 #include "common/files/FileCloser.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
 #include "common/signing/SignedDownload.h"
+#include "common/text/PrintableText.h"
 #include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
-#include "common/text/PrintableText.h"
 #include "updater/PublishedSignature.h"
 #include "updater/UpdateUrls.h"
 #include "updater/VersionOrder.h"
+#include "updater/VersionRecord.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -43,9 +45,13 @@ UniqueFile OpenExclusively(const std::string& path) {
     return UniqueFile(file);
 }
 
+// Nothing for a file that cannot be read, or is larger than any real
+// settings file (refused before it is read).
 std::optional<std::string> VersionOf(const std::string& path) {
     UniqueFile file = OpenExclusively(path);
-    if (!file)
+    struct stat status;
+    if (!file || fstat(fileno(file.get()), &status) != 0 ||
+        static_cast<uintmax_t>(status.st_size) > kMaxOutsideDocumentSize)
         return std::nullopt;
     return ReadClientVersion(file.get());
 }
@@ -79,14 +85,43 @@ void Log(const UpdateJob& job, const std::string& message) {
         job.log->WriteLine(message, "CheckForUpdate", 0);
 }
 
-// A client from url is installed (at target) only when signed as pelmo of this version.
-bool InstallClient(const UpdateJob& job, const std::string& url, const std::string& target,
+// The version the installed client was verified as, from the records beside
+// the clients; nothing before the first verified client.
+std::optional<std::string> InstalledVersion(const ClientFolders& folders) {
+    return HighestRecordedVersion(folders.RecordFolders());
+}
+
+// An older signed client would bring its old faults back, so it is never
+// installed; the record, which no movie and no cache clearing reaches, says
+// what is installed.
+bool RefusesAsOlder(const UpdateJob& job, const std::optional<std::string>& installed,
+                    const std::string& published) {
+    if (!installed || !IsOlderVersion(published, *installed))
+        return false;
+    Log(job, "The published client version " + EscapeControlBytes(published) +
+                 " is older than the installed " + EscapeControlBytes(*installed) +
+                 "; the installed client stays");
+    return true;
+}
+
+void RecordVerifiedVersion(const UpdateJob& job, const ClientFolders& folders,
+                           const std::string& version) {
+    if (!WriteVersionRecord(folders.RecordFolder(), version))
+        Log(job, "The installed client's version could not be recorded in " +
+                     EscapeControlBytes(folders.RecordFolder()));
+}
+
+// The published client from url is installed only when signed as pelmo of
+// this version; its version is then recorded.
+bool InstallClient(const UpdateJob& job, const ClientFolders& folders, const std::string& url,
                    const std::string& version) {
-    if (InstallSignedDownload(url, target, job.signingKey, kClientName, version))
-        return true;
-    Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
-                 " was installed; the installed client stays");
-    return false;
+    if (!InstallSignedDownload(url, folders.TargetClient(), job.signingKey, kClientName, version)) {
+        Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
+                     " was installed; the installed client stays");
+        return false;
+    }
+    RecordVerifiedVersion(job, folders, version);
+    return true;
 }
 
 // Makes the published client the one that starts: a client on the machine
@@ -100,9 +135,22 @@ bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
             continue;
         if (client == folders.InstalledClient())
             folders.PreferInstalledClient();
+        RecordVerifiedVersion(job, folders, version);
         return true;
     }
-    return InstallClient(job, ClientUpdateUrl(job.contentUrl), folders.TargetClient(), version);
+    return InstallClient(job, folders, ClientUpdateUrl(job.contentUrl), version);
+}
+
+// An install from before the record gets one once the client that starts is
+// the one the published signature names (a few bytes fetched, until then).
+void RecordWhenPublished(const UpdateJob& job, const ClientFolders& folders,
+                         const std::string& version) {
+    std::vector<std::string> clients = folders.PresentClients();
+    if (clients.empty() || job.signingKey.empty())
+        return;
+    PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
+    if (published.Signs(clients.front(), version, job.signingKey))
+        RecordVerifiedVersion(job, folders, version);
 }
 
 UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
@@ -134,14 +182,15 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
     MakeDirs(job.settingsFolder);
     ClientFolders folders(job.programFolder, job.userProgramFolder);
     PendingSettings pending(job.settingsFolder);
+    const std::optional<std::string> installed = InstalledVersion(folders);
 
     // A missing client is fetched first; its signature must name the
     // version the site publishes, so the settings file comes ahead of it.
     if (folders.PresentClients().empty()) {
         pending.Fetch(job.contentUrl);
         std::string version = VersionOf(pending.Path()).value_or("");
-        if (!InstallClient(job, ClientDownloadUrl(job.contentUrl), folders.TargetClient(),
-                           version)) {
+        if (RefusesAsOlder(job, installed, version) ||
+            !InstallClient(job, folders, ClientDownloadUrl(job.contentUrl), version)) {
             report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
             Finish(report, flags);
             messages.Show(kClientDownloadFailedMessage, kCaption);
@@ -151,10 +200,15 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
 
     auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
     if (!localVersion) {
-        // First run: the remote file's fate is not looked at, the client is
-        // fetched whatever its version.
+        // First run, or a cleared cache: the remote file's fate is not looked
+        // at, the client is fetched whatever its version unless it is older
+        // than the installed one.
         pending.Fetch(job.contentUrl);
         report.remoteVersion = VersionOf(pending.Path()).value_or("");
+        if (RefusesAsOlder(job, installed, report.remoteVersion)) {
+            report.outcome = UpdateOutcome::OlderVersionKept;
+            return Finish(report, flags);
+        }
         if (!BringClientToPublished(job, folders, report.remoteVersion)) {
             report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
             return Finish(report, flags);
@@ -177,16 +231,15 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
     report.remoteVersion = *remoteVersion;
 
     if (report.remoteVersion == report.localVersion) {
+        if (!installed)
+            RecordWhenPublished(job, folders, report.remoteVersion);
         pending.Commit();
         report.outcome = UpdateOutcome::VersionsEqual;
         return Finish(report, flags);
     }
-    // An older signed client would bring its old faults back: the copy keeps
-    // the installed version, so every run refuses it again.
-    if (IsOlderVersion(report.remoteVersion, report.localVersion)) {
-        Log(job, "The published client version " + EscapeControlBytes(report.remoteVersion) +
-                     " is older than the installed " + EscapeControlBytes(report.localVersion) +
-                     "; the installed client stays");
+    // The copy only tells that something changed; what is installed is the
+    // record's, which the copy's owner (the cache, the movies) cannot lower.
+    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
         report.outcome = UpdateOutcome::OlderVersionKept;
         return Finish(report, flags);
     }

@@ -2,6 +2,7 @@
 
 #include "common/settings/SettingsFile.h"
 #include "common/settings/pelmo_build_config.h"
+#include "common/text/PrintableText.h"
 
 #include <charconv>
 #include <iostream>
@@ -119,7 +120,7 @@ std::string CommandLine::SettingsText(const Settings& settings) {
     std::ostringstream out;
     for (const auto& name : AllSettings())
         out << "# " << settings.SourceOf(name.id) << "\n"
-            << name.variable << " = " << settings.ValueOf(name.id) << "\n";
+            << name.variable << " = " << EscapeControlBytes(settings.ValueOf(name.id)) << "\n";
     return out.str();
 }
 

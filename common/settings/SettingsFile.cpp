@@ -2,6 +2,7 @@
 
 #include "common/folders/Folders.h"
 #include "common/settings/pelmo_build_config.h"
+#include "common/text/PrintableText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +35,7 @@ std::string TakeLine(std::string_view line, const std::string& place, Settings& 
     // The keys are the environment names, so a line reads as it would in a shell.
     const SettingName* name = FindSetting(key);
     if (!name || key != name->variable)
-        return place + ": unknown setting '" + std::string(key) + "'";
+        return place + ": unknown setting '" + EscapeControlBytes(key) + "'";
     return settings.Set(name->id, Trimmed(text.substr(equals + 1)),
                         place + " (" + std::string(key) + ")");
 }
@@ -59,23 +60,27 @@ std::vector<std::string> SettingsFilePaths() {
 }
 
 std::string NoContentSiteMessage() {
-    return "no content site is set: set PELMO_CONTENT_URL in " + SystemSettingsFile() + " or " +
-           UserSettingsFile() + ", in the environment, or with --content-url";
+    return "no content site is set: set PELMO_CONTENT_URL in " +
+           EscapeControlBytes(SystemSettingsFile()) + " or " +
+           EscapeControlBytes(UserSettingsFile()) + ", in the environment, or with --content-url";
 }
 
 std::string ReadSettingsFile(const std::string& path, Settings& settings) {
+    // Every text of a message goes to a terminal or a log as it stands.
+    const std::string shown = EscapeControlBytes(path);
     struct stat status;
     if (stat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? std::string() : path + ": cannot be read: " + std::strerror(errno);
+        return errno == ENOENT ? std::string()
+                               : shown + ": cannot be read: " + std::strerror(errno);
     if (S_ISDIR(status.st_mode))
-        return path + ": cannot be read: it is a folder";
+        return shown + ": cannot be read: it is a folder";
     std::ifstream file(path);
     if (!file)
-        return path + ": cannot be read: " + std::strerror(errno);
+        return shown + ": cannot be read: " + std::strerror(errno);
     std::string first;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number)
-        Note(first, TakeLine(line, path + ":" + std::to_string(number), settings));
+        Note(first, TakeLine(line, shown + ":" + std::to_string(number), settings));
     return first;
 }
 

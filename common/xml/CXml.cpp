@@ -155,7 +155,7 @@ bool CXml::LoadFile(const std::string& path) {
     if (!CreateDocument())
         return false;
     m_path = path;
-    auto bytes = ReadFileBytes(path);
+    auto bytes = ReadFileBytes(path, kMaxOutsideDocumentSize);
     if (!bytes)
         return false;
     xmlDocPtr parsed = ParseBytes(*bytes, path.c_str(), nullptr, 0);
@@ -166,7 +166,7 @@ bool CXml::LoadFile(const std::string& path) {
 }
 
 bool CXml::LoadText(const std::string& text) {
-    if (!CreateDocument())
+    if (!CreateDocument() || text.size() > kMaxOutsideDocumentSize)
         return false;
     // The text is already decoded: a declared encoding must not re-decode it.
     xmlDocPtr parsed = ParseBytes(text, nullptr, "UTF-8", XML_PARSE_IGNORE_ENC);

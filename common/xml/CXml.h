@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/files/FileBytes.h"
 #include "common/xml/CXmlNode.h"
 
 #include <memory>
@@ -17,7 +18,9 @@ public:
     CXml(const CXml&) = delete;
     CXml& operator=(const CXml&) = delete;
 
-    // A file that cannot be opened leaves the object exactly as it was.
+    // A file that cannot be opened leaves the object exactly as it was. A
+    // file or text above kMaxOutsideDocumentSize is refused unread, as a
+    // document that is not well-formed.
     bool LoadFile(const std::string& path);
     // The text is a whole document in UTF-8; an encoding it declares is ignored.
     bool LoadText(const std::string& text);

@@ -57,16 +57,24 @@ bool IsPlainPlayerPath(std::string_view uriPath) {
     }
 }
 
-std::optional<PlayerFile> ReadPlayerFile(const std::string& folder, std::string_view uriPath) {
+std::optional<PlayerFilePlace> PlacePlayerFile(const std::string& folder,
+                                               std::string_view uriPath) {
     if (!IsPlainPlayerPath(uriPath))
         return std::nullopt;
     const auto mimeType = MimeTypeOf(uriPath);
     if (!mimeType)
         return std::nullopt;
-    auto bytes = ReadFileBytes(folder + std::string(uriPath));
+    return PlayerFilePlace{folder + std::string(uriPath), std::string(*mimeType)};
+}
+
+std::optional<PlayerFile> ReadPlayerFile(const std::string& folder, std::string_view uriPath) {
+    auto place = PlacePlayerFile(folder, uriPath);
+    if (!place)
+        return std::nullopt;
+    auto bytes = ReadFileBytes(place->path);
     if (!bytes)
         return std::nullopt;
-    return PlayerFile{std::move(*bytes), std::string(*mimeType)};
+    return PlayerFile{std::move(*bytes), std::move(place->mimeType)};
 }
 
 } // namespace pelmo

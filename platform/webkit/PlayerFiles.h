@@ -20,6 +20,15 @@ struct PlayerFile {
 // folder. Only plain names are served: no "..", no hidden files, no escapes.
 std::optional<PlayerFile> ReadPlayerFile(const std::string& folder, std::string_view uriPath);
 
+struct PlayerFilePlace {
+    std::string path;
+    std::string mimeType;
+};
+
+// Where ReadPlayerFile would read, for a server that maps the file instead
+// (the fonts are many megabytes); the file may not exist.
+std::optional<PlayerFilePlace> PlacePlayerFile(const std::string& folder, std::string_view uriPath);
+
 // True for a path that ReadPlayerFile would look up.
 bool IsPlainPlayerPath(std::string_view uriPath);
 

@@ -130,11 +130,7 @@ void Refuse(WebKitURISchemeRequest* request) {
     g_error_free(error);
 }
 
-void FinishWithBytes(WebKitURISchemeRequest* request, std::string bytes, const char* mimeType) {
-    auto* owned = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-        owned);
+void FinishWithData(WebKitURISchemeRequest* request, GBytes* data, const char* mimeType) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
@@ -146,6 +142,14 @@ void FinishWithBytes(WebKitURISchemeRequest* request, std::string bytes, const c
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void FinishWithBytes(WebKitURISchemeRequest* request, std::string bytes, const char* mimeType) {
+    auto* owned = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        owned);
+    FinishWithData(request, data, mimeType);
     g_bytes_unref(data);
 }
 
@@ -200,13 +204,19 @@ void AnswerMovieCall(State& state, WebKitURISchemeRequest* request) {
         RunDeferredHostCalls(state);
 }
 
+// The file is mapped, not read: a font of many megabytes read into the heap
+// stayed there after it was sent (glibc keeps such freed memory).
 void AnswerFile(State& state, WebKitURISchemeRequest* request, std::string_view path) {
-    auto file = ReadPlayerFile(state.options.playerFolder, path);
+    const auto place = PlacePlayerFile(state.options.playerFolder, path);
+    GMappedFile* file = place ? g_mapped_file_new(place->path.c_str(), FALSE, nullptr) : nullptr;
     if (!file) {
         Refuse(request);
         return;
     }
-    FinishWithBytes(request, std::move(file->bytes), file->mimeType.c_str());
+    GBytes* data = g_mapped_file_get_bytes(file);
+    g_mapped_file_unref(file);
+    FinishWithData(request, data, place->mimeType.c_str());
+    g_bytes_unref(data);
 }
 
 void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
@@ -394,6 +404,7 @@ void ConfigureView(WebKitWebView* view, const MoviePlayerOptions& options) {
                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Movies speak and play sounds from the start, as in the Flash control.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, options.movieSound);
     // Ruffle fetches the movie and its files from the local server, which
     // answers without CORS headers; no other address gets this. The pattern
     // cannot name a port (one that does matches nothing): the page's

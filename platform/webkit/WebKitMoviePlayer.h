@@ -35,6 +35,10 @@ struct MoviePlayerOptions {
     // WebKit composites the page through GL; off (the player's choice), it
     // paints on the CPU, far cheaper on software GL. For comparisons.
     bool glCompositing = false;
+    // Off where nothing can play sound: the page then has no Web Audio, and
+    // Ruffle plays the movies' sounds nowhere, quietly. On, WebKit's audio
+    // output with no device and no sound server fills standard error.
+    bool movieSound = true;
 };
 
 // The movie player on Linux: a WebKitGTK web view showing the player host

@@ -12,11 +12,13 @@
 #include "client/upload/RecordingUploads.h"
 #include "client/upload/UploadQueue.h"
 #include "common/cmdline/CommandLine.h"
+#include "common/files/PrivateFiles.h"
 #include "common/folders/Folders.h"
 #include "common/log/Log.h"
 #include "common/net/CHttpSocket.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
+#include "platform/alsa/SoundOutputProbe.h"
 #include "platform/glib/GLibMainLoop.h"
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
@@ -47,8 +49,9 @@ const ProgramInfo kInfo{
     "folder, PELMO_UNATTENDED=1 writes message boxes to standard error.",
     {{"--trace-bridge", "",
       "print every movie call, its reply and every host call on standard error, with the "
-      "player's console errors and the movie's script errors (also PELMO_TRACE=bridge; "
-      "PELMO_TRACE=player: the errors alone)"}},
+      "movie's trace() output, its script errors, the addresses the player refused and the "
+      "player's console errors (also PELMO_TRACE=bridge; PELMO_TRACE=player: the player's "
+      "lines alone)"}},
     true};
 
 // Without its page the player cannot start: the window ends at once.
@@ -71,6 +74,10 @@ int main(int argc, char** argv) {
         return exitCode;
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
+    // The pupil's cache, recordings and the movies' saved data, however the
+    // client was started.
+    KeepNewFilesPrivate();
+    ClosePrivateFolder(UserDataFolder());
     // Through XWayland where the session offers it, so that the designed
     // layouts hold; natively on Wayland otherwise. GDK_BACKEND still rules.
     gdk_set_allowed_backends("x11,wayland");
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
     }
 
     // --trace-bridge and PELMO_TRACE=bridge: the movie channel and the
-    // player's page; PELMO_TRACE=player: the page alone (script errors).
+    // player's page; PELMO_TRACE=player: the page alone (trace(), errors, refusals).
     const char* traceList = std::getenv("PELMO_TRACE");
     const bool traceBridge = commandLine->Has("--trace-bridge") || TraceNames(traceList, "bridge");
     const bool tracePlayer = traceBridge || TraceNames(traceList, "player");
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
     playerOptions.dataFolder = UserDataFolder() + "/player";
     playerOptions.trace = traceBridge ? &*trace : nullptr;
     playerOptions.playerTrace = tracePlayer ? &*trace : nullptr;
+    playerOptions.movieSound = SoundOutputReachable();
     CLog playerLog;
     playerOptions.onRestart = [&playerLog](const std::string& reason) {
         playerLog.WriteLine("Movie player: " + reason, "WebKitMoviePlayer", 0);

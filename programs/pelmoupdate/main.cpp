@@ -5,12 +5,13 @@
 // window and without starting the client, for deployments.
 
 #include "common/cmdline/CommandLine.h"
+#include "common/files/PrivateFiles.h"
 #include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
 #include "common/settings/SettingsFile.h"
+#include "common/text/PrintableText.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
 #include "updater/ClientFolders.h"
-#include "common/text/PrintableText.h"
 #include "updater/UpdateCheck.h"
 
 #include <cstdio>
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
         return exitCode;
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
+    // The copy in the pupil's cache and the pupil's own client; an
+    // installed client is made 0755 all the same.
+    pelmo::KeepNewFilesPrivate();
+    pelmo::ClosePrivateFolder(pelmo::UserDataFolder());
 
     if (settings.contentUrl.empty())
         std::fprintf(stderr, "pelmoupdate: %s\n", pelmo::NoContentSiteMessage().c_str());

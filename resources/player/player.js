@@ -88,6 +88,28 @@ function prepareRuffleCore() {
         }
     };
 }
+// Device text: the faces Ruffle is given, each cut from a system font file
+// when Ruffle asks for it (see faces.js). WenQuanYi Zen Hei draws every pinyin
+// tone letter (Micro Hei's ǎ ǐ ǒ ǔ ǘ ǚ ǜ are empty). Ruffle holds two to
+// three copies of every face in its memory, for good: each further CJK face
+// (its Mono, a Song or a Kai face) costs 30 to 45 MB (bench/player.sh).
+const deviceFaces = [
+    { address: "faces/hei.ttf", file: "fonts/wqy-zenhei.ttc", index: 0, name: "WenQuanYi Zen Hei" },
+].map((face) => ({ ...face, address: new URL(face.address, document.baseURI).href }));
+function serveDeviceFaces() {
+    const nativeFetch = globalThis.fetch;
+    globalThis.fetch = function (resource, ...rest) {
+        const face = typeof resource === "string" && deviceFaces.find((f) => f.address === resource);
+        if (!face)
+            return nativeFetch.call(this, resource, ...rest);
+        return nativeFetch(new URL(face.file, document.baseURI).href)
+            .then((response) => response.arrayBuffer())
+            .then((bytes) => new Response(
+                globalThis.pelmoFaces.deviceFace(new Uint8Array(bytes), face.index, face.name),
+                { headers: { "Content-Type": "font/ttf" } }));
+    };
+}
+serveDeviceFaces();
 prepareRuffleCore();
 
 // For course authors, when the client traces the player: the page's console
@@ -103,13 +125,13 @@ function logText(args) {
     }
     return args.map(String).join(" ").trim();
 }
-function postLog(text) {
+const postLog = globalThis.pelmoLog.collapseRepeats((text) => {
     try {
         playerLog.postMessage(text);
     } catch {
         // A message that cannot be sent is left out of the trace.
     }
-}
+});
 function forwardConsole(level, label) {
     const original = console[level].bind(console);
     console[level] = (...args) => {
@@ -134,6 +156,15 @@ if (playerLog) {
     forwardRuffleLog();
     window.addEventListener("error", (event) => postLog(`uncaught: ${event.error ?? event.message}`));
     window.addEventListener("unhandledrejection", (event) => postLog(`uncaught: ${event.reason}`));
+    // What the page's policies refused (an address of another host, a
+    // script the movie tried to run here).
+    document.addEventListener("securitypolicyviolation",
+                              (event) => postLog(globalThis.pelmoLog.violationLine(event)));
+}
+// The movie's trace() output, when someone reads the trace.
+function traceMovie() {
+    if (playerLog)
+        player.ruffle().traceObserver = (text) => postLog(`trace: ${text}`);
 }
 
 // The control's stored properties: quality high, show all centred, playing
@@ -158,24 +189,24 @@ const playerConfig = {
     allowFullscreen: false,
     allowNetworking: "all",
     upgradeToHttps: false,
-    // Device text in Ruffle's own renderer, with the CJK font shipped with
-    // the player for every family: the generic ones by name, a family the
-    // page does not have (宋体, Arial) falls back to sans. Ruffle uses the
-    // first font it has, with no fallback per glyph; Ruffle's own Latin font
-    // is second, so a font that fails to load still leaves Latin text.
+    // Device text in Ruffle's own renderer, in the faces above: the generic
+    // families by name, a family the page does not have (宋体, Arial) falls
+    // back to sans. Ruffle uses the first font it has, with no fallback per
+    // glyph; Ruffle's own Latin font is second, so a face that fails to load
+    // still leaves Latin text.
     deviceFontRenderer: "embedded",
     // Ruffle's 2D canvas renderer in a page that WebKit paints without GL:
     // on software GL a fifth of the CPU of Ruffle's own choice (wgpu), and
     // the first movie call sooner (bench/player.sh). It draws no filters.
     preferredRenderer: "canvas",
-    fontSources: [new URL("fonts/wqy-microhei.ttc", document.baseURI).href],
+    fontSources: deviceFaces.map((face) => face.address),
     defaultFonts: {
-        sans: ["文泉驛微米黑", "Noto Sans"],
-        serif: ["文泉驛微米黑", "Noto Sans"],
-        typewriter: ["文泉驛等寬微米黑", "Noto Sans"],
-        japaneseGothic: ["文泉驛微米黑", "Noto Sans"],
-        japaneseGothicMono: ["文泉驛等寬微米黑", "Noto Sans"],
-        japaneseMincho: ["文泉驛微米黑", "Noto Sans"],
+        sans: ["WenQuanYi Zen Hei", "Noto Sans"],
+        serif: ["WenQuanYi Zen Hei", "Noto Sans"],
+        typewriter: ["WenQuanYi Zen Hei", "Noto Sans"],
+        japaneseGothic: ["WenQuanYi Zen Hei", "Noto Sans"],
+        japaneseGothicMono: ["WenQuanYi Zen Hei", "Noto Sans"],
+        japaneseMincho: ["WenQuanYi Zen Hei", "Noto Sans"],
     },
     // A movie call that shows a message box waits for the pupil; Ruffle
     // counts that time and stops the movie's scripts for good past the limit.
@@ -218,6 +249,63 @@ function focusPlayer() {
     return document.activeElement === player;
 }
 
+// Text composed with an input method (ibus, fcitx5). Ruffle types into a
+// movie's field whatever reaches its hidden text input, and empties it at
+// once: every preedit became typed text, and the emptied input started the
+// composition again. The page keeps the composition from Ruffle (its input
+// events and the keys the input method takes, keyCode 229) and hands over
+// the committed text once, as Ruffle's own virtual keyboard does: a key
+// press for each character.
+function deliverComposedText() {
+    const hiddenInput = () => player.shadowRoot?.getElementById("virtual-keyboard");
+    let composing = false;
+    // Keys the input method took: their releases are not the movie's either.
+    const takenKeys = new Set();
+    const keep = (event) => event.stopImmediatePropagation();
+    window.addEventListener("compositionstart", (event) => {
+        composing = true;
+        keep(event);
+    }, true);
+    window.addEventListener("compositionupdate", keep, true);
+    window.addEventListener("compositionend", (event) => {
+        composing = false;
+        keep(event);
+        const input = hiddenInput();
+        if (input)
+            input.value = "";
+        for (const character of event.data ?? "")
+            for (const type of ["keydown", "keyup"])
+                player.dispatchEvent(new KeyboardEvent(type, { key: character, bubbles: true }));
+    }, true);
+    for (const type of ["beforeinput", "input"])
+        window.addEventListener(type, (event) => {
+            if (composing || event.isComposing)
+                keep(event);
+        }, true);
+    window.addEventListener("keydown", (event) => {
+        if (!composing && !event.isComposing && event.keyCode !== 229)
+            return;
+        takenKeys.add(event.code);
+        keep(event);
+    }, true);
+    window.addEventListener("keyup", (event) => {
+        if (takenKeys.delete(event.code) || event.isComposing || event.keyCode === 229)
+            keep(event);
+    }, true);
+    // The input method places its candidates at the caret of the hidden
+    // input: keep it where the pupil last pointed, in the field.
+    player.addEventListener("pointerdown", (event) => {
+        const input = hiddenInput();
+        if (!input)
+            return;
+        const box = player.getBoundingClientRect();
+        input.style.left = `${Math.round(event.clientX - box.left)}px`;
+        input.style.top = `${Math.round(event.clientY - box.top)}px`;
+        input.style.pointerEvents = "none";
+    }, true);
+}
+deliverComposedText();
+
 // Ruffle hands a JavaScript "" to an AVM1 callback as null; Flash gave the
 // movie an empty string. A String object arrives as a string of its text.
 function argumentForMovie(value) {
@@ -255,7 +343,10 @@ window.pelmo = Object.freeze({
         player
             .ruffle()
             .load({ url: address, base: new URL(".", address).href, ...playerConfig })
-            .then(focusPlayer);
+            .then(() => {
+                traceMovie();
+                focusPlayer();
+            });
         focusPlayer();
     },
     play() {

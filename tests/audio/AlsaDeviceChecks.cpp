@@ -1,12 +1,13 @@
 // Checks of the ALSA parts against a real sound server. Not run on their own:
 // scripts/record-integration.sh runs the WithServer cases inside its private
-// PulseAudio daemon and the NoServer cases after stopping it.
+// sound server and the NoServer cases without any (tests/support/with-sound).
 
+#include "client/audio/CVolumeInXXX.h"
+#include "client/audio/WaveEventPoster.h"
 #include "platform/alsa/AlsaMixerSystem.h"
 #include "platform/alsa/AlsaWaveSystem.h"
-#include "client/audio/CVolumeInXXX.h"
+#include "platform/alsa/SoundOutputProbe.h"
 #include "platform/glib/GLibMainLoop.h"
-#include "client/audio/WaveEventPoster.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -71,6 +72,10 @@ struct Buffers {
     std::vector<std::vector<uint8_t>> data;
     std::vector<WaveHeader> headers;
 };
+
+TEST(WithServer, TheSoundOutputIsReachable) {
+    EXPECT_TRUE(SoundOutputReachable());
+}
 
 TEST(WithServer, FindInputDevicePicksTheDeviceWhoseMixerHasACaptureVolume) {
     GLibMainLoop loop;
@@ -164,6 +169,10 @@ TEST(WithServer, AFormatTheDeviceCannotTakeIsRefusedWithAText) {
                                                  WaveEventPoster(loop, std::make_shared<Events>()));
     EXPECT_NE(opened.code, kWaveOk);
     EXPECT_FALSE(devices.ErrorText(WaveDirection::Playback, opened.code).empty());
+}
+
+TEST(NoServer, NoSoundOutputIsReachable) {
+    EXPECT_FALSE(SoundOutputReachable());
 }
 
 TEST(NoServer, NoDeviceQualifiesAndOpeningFailsWithAText) {

@@ -5,8 +5,10 @@
 # machine sees it), and a pupil (nobody, with a fresh home) starts the menu
 # entry: the updater puts the published client into the pupil's own program
 # folder and starts it with the settings; later runs, one after the cache was
-# cleared, download no client; a published client that is the installed one
-# is taken as it is. Then apt-get purge leaves nothing behind.
+# cleared, download no client; an older release is refused, for a fresh
+# account too (the package records its client's version); a published client
+# that is the installed one is taken as it is. Then apt-get purge leaves
+# nothing behind.
 # Usage: package_test.sh TEST_BUILD_DIR (for the demo site and its course)
 set -euo pipefail
 
@@ -50,7 +52,7 @@ for file in /usr/lib/pelmo/pelmo /usr/lib/pelmo/pelmoupdate /usr/lib/pelmo/lame_
     /usr/bin/pelmo /usr/share/pelmo/player/index.html /usr/share/applications/org.pelmo.Pelmo.desktop; do
     grep -qxF "$file" "$work/files" || fail "the package does not hold $file"
 done
-[ "$(readlink -f /usr/share/pelmo/player/fonts/wqy-microhei.ttc)" = /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] ||
+[ "$(readlink -f /usr/share/pelmo/player/fonts/wqy-zenhei.ttc)" = /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc ] ||
     fail "the player's font does not lead to the system's"
 dpkg-deb -c "$deb" > "$work/contents"
 for page in pelmo pelmoupdate pelmo-sign; do
@@ -129,6 +131,29 @@ export work home user_program url port
 [ "$(readlink "$user_program/player")" = /usr/share/pelmo/player ] || fail "no link to the player's files"
 [ -L "$user_program/libpelmo_httpsocket.so.0" ] || fail "no link to the socket library"
 [ "$(client_downloads)" = 1 ] || fail "$(client_downloads) client downloads on the first run"
+
+# The package records its client's version, root's; the pupil's client has
+# its own record beside it.
+grep -qxF /usr/lib/pelmo/pelmo.version "$work/files" || fail "the package holds no version record"
+[ "$(stat -c '%U %a' /usr/lib/pelmo/pelmo.version)" = "root 644" ] || fail "the version record is not root's"
+packaged="$(cat /usr/lib/pelmo/pelmo.version)"
+[ "$(cat "$user_program/pelmo.version" 2> /dev/null)" = "$packaged" ] || fail "the pupil's client has no record"
+# An older release, validly signed, once the client's first start has
+# cleared the cache and the updater's copy in it: refused for this pupil,
+# and for a fresh account.
+older="$(printf '%04d' $((10#$packaged - 1)))"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$older<|" "$work/site/pelmocfg.xml"
+fresh="$work/fresh"
+mkdir -p "$fresh"
+chown 65534:65534 "$fresh"
+for account in "$home" "$fresh"; do
+    out="$(home="$account" pupil /usr/bin/pelmoupdate --update-only)" || fail "older release: $out"
+    grep -qx 'outcome: published version older than the installed one; installed client kept' <<< "$out" ||
+        fail "older release in $account: $out"
+done
+grep -qx 'client: /usr/lib/pelmo/pelmo' <<< "$out" || fail "the fresh account starts another client: $out"
+[ "$(client_downloads)" = 1 ] || fail "an older client was downloaded"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$packaged<|" "$work/site/pelmocfg.xml"
 
 # Again (the client's first run cleared the cache, the updater's copy in it
 # too), and after the cache was cleared once more.

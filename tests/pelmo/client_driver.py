@@ -18,11 +18,14 @@ BIN = os.environ.get("PELMO_BIN", "")
 SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
 TRACE_LINE = re.compile(
     r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer|player|player restart)(?:: ?(.*))?$")
-# These tests' display servers come without a session bus, which a desktop
-# always has: WebKit's web process says so once when a movie's sound starts
-# (GLib's warning comes after an empty line).
+# The one line a run may add on standard error, as docs/school-it.md names it:
+# without a session bus (these tests' display servers have none, a desktop
+# always has one) WebKit's web process says so once a movie's sound starts,
+# after an empty line. Where no sound can play, the movie sound is off and
+# not even this line appears.
 NO_SESSION_BUS = re.compile(
-    r"^(\*\* \(WebKitWebProcess:\d+\): WARNING \*\*: [0-9:.]+: Unable to get session D-Bus address: .*)?$")
+    r"^\*\* \(WebKitWebProcess:\d+\): WARNING \*\*: \d\d:\d\d:\d\d\.\d{3}: "
+    r"Unable to get session D-Bus address: .+$")
 TIMEOUT = 30
 # Ruffle compiles its 14 MB WebAssembly core on every start: the first movie
 # call may take this long on a loaded machine (the player tests wait as long).
@@ -172,10 +175,17 @@ class Client:
         return min(arrived - int(m.group(1)) / 1000.0 for arrived, m in pairs if m)
 
     def noise(self):
-        """Lines on standard error that are neither trace lines nor messages."""
-        return [line for line in self.stderr_lines()
-                if not TRACE_LINE.match(line) and not line.startswith("message: ")
-                and not NO_SESSION_BUS.match(line)]
+        """Lines on standard error that are neither trace lines, messages nor
+        the session bus warning (with its empty line)."""
+        lines = self.stderr_lines()
+        noise = []
+        for index, line in enumerate(lines):
+            if TRACE_LINE.match(line) or line.startswith("message: ") or NO_SESSION_BUS.match(line):
+                continue
+            if line == "" and index + 1 < len(lines) and NO_SESSION_BUS.match(lines[index + 1]):
+                continue
+            noise.append(line)
+        return noise
 
     def messages(self):
         return [line for line in self.stderr_lines() if line.startswith("message: ")]

@@ -9,12 +9,13 @@ command per key; the bridge trace on standard error shows every call and
 reply. Scenarios: replies, layout (layout-theme-icon with an installed
 icon; layout-no-screenshots where the screen cannot be read, as under
 XWayland), scaled (GDK_SCALE=2), recording (needs
-the PulseAudio harness), clear-and-close, no-site, keys, wayland-native and
+the PulseAudio harness), clear-and-close, no-site, private-files, keys, wayland-native and
 updater-splash (under with-mutter)."""
 
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -58,6 +59,17 @@ def replies(work, boot_movie, devices):
         call = client.calls("report")[0][0][2]
         d.check("<string>getClient</string><string>client</string>" in call, call)
         check_clean(client)
+        if devices == "1":
+            # Sound can play: the movie sound is on, the web process a client
+            # of the sound server.
+            d.check(d.wait_until(lambda: "WebKitWebProcess" in subprocess.run(
+                ["pactl", "list", "clients"], capture_output=True, text=True).stdout, 10),
+                "the web process is no client of the sound server")
+        if devices == "0":
+            # Nothing can play sound: the movie sound is off, and the web
+            # process says nothing at all, not even about the session bus.
+            others = [line for line in client.stderr_lines() if not d.TRACE_LINE.match(line)]
+            d.check(not others, "a run without sound printed:\n" + "\n".join(others))
     finally:
         client.stop()
         site.stop()
@@ -114,9 +126,13 @@ def layout(work, boot_movie, screenshots, theme_icon=False):
         client.wait_geometry(windowed)
         d.check(client.has_icon(), "the window has no icon")
         if theme_icon:
-            pixels = client.icon_pixels()
-            d.check(pixels and all(p == 0xFFFF0000 for p in pixels),
-                    "the window's icon is not the icon theme's")
+            # The property may still change while the window settles under
+            # load (seen once in a full parallel run).
+            def theme_icon_shown():
+                pixels = client.icon_pixels()
+                return pixels and all(p == 0xFFFF0000 for p in pixels)
+            d.check(d.wait_until(theme_icon_shown, 5, 0.2),
+                    "the window's icon is not the icon theme's: %s" % client.icon_pixels()[:4])
         if screenshots:
             check_movie_fills(client, work, "windowed")
         client.key("w")
@@ -426,6 +442,34 @@ def no_site(work, boot_movie):
         client.stop()
 
 
+def private_files(work, boot_movie):
+    """Started directly under umask 022, the client keeps its folders 0700
+    and its files 0600: the named ones (after a second start, since the first
+    clears the cache), and everything else below the per-user data folder."""
+    os.umask(0o022)
+    data = os.path.join(work, "appdata", "pelmodata")
+    table = [("", 0o700), ("sz", 0o700), ("sz/pelmocfg.xml", 0o600), ("sz/VerDel.Dat", 0o600),
+             ("sz/pelmoboot.swf", 0o600), ("player", 0o700), ("player/storage", 0o700),
+             ("player/cache/hsts-storage.sqlite", 0o600)]
+    for _ in range(2):
+        site, client = start(work, boot_movie)
+        try:
+            client.wait_call("ready")
+        finally:
+            client.stop()
+            site.stop()
+    tree = sorted(os.path.relpath(os.path.join(folder, name), data)
+                  for folder, folders, files in os.walk(data) for name in folders + files)
+    missing = [path for path, _ in table if not os.path.exists(os.path.join(data, path))]
+    d.check(not missing, "missing %s in %s" % (missing, tree))
+    modes = {path: os.lstat(os.path.join(data, path)).st_mode & 0o777 for path, _ in table}
+    d.check(modes == dict(table), "modes %s" % {p: oct(m) for p, m in modes.items()})
+    for path in tree:
+        mode = os.lstat(os.path.join(data, path)).st_mode
+        d.check(stat.S_ISLNK(mode) or mode & 0o077 == 0, "%s is %o" % (path, mode & 0o777))
+    print("checked: " + " ".join(tree))
+
+
 def _pixel(path, x, y):
     out = subprocess.run(["convert", path, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-"],
                          capture_output=True, text=True).stdout
@@ -487,6 +531,8 @@ def main():
             recording(work, boot_movie)
         elif scenario in ("close-winexe", "close-box"):
             clear_and_close(work, boot_movie, scenario)
+        elif scenario == "private-files":
+            private_files(work, boot_movie)
         elif scenario == "no-site":
             no_site(work, boot_movie)
         elif scenario == "keys":

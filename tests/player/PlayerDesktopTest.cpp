@@ -190,6 +190,38 @@ TEST_F(PlayerDesktopTest, EveryDeviceFamilyDrawsLatinAndChineseInTheirColours) {
         << emptyPanel.what;
 }
 
+// Rows of pinyin.swf (tests/player/movies/pinyin.py): ǎǐǒǔǘǚǜ, which some CJK
+// fonts list but draw empty, in one device family each.
+TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
+    StartHost("pinyin.swf", "320x358");
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    const std::vector<std::string> families = {"_sans", "_serif", "_typewriter",     "宋体",
+                                               "楷体",  "黑体",   "Times New Roman", "KaiTi"};
+    const std::string shot = m_folder / "pinyin.png";
+    constexpr double drawn = 0.02;
+    auto rowDark = [&](size_t row) {
+        return DarkShare(shot, 10, 6 + static_cast<int>(row) * 44, 300, 38);
+    };
+    auto allDrawn = [&] {
+        for (size_t row = 0; row < families.size(); ++row)
+            if (rowDark(row) <= drawn)
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        Output("import -window " + window + " '" + shot + "'");
+        if (allDrawn())
+            break;
+    }
+    for (size_t row = 0; row < families.size(); ++row) {
+        EXPECT_GT(rowDark(row), drawn) << families[row];
+        EXPECT_LT(rowDark(row), 0.5) << families[row];
+    }
+}
+
 TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) {
     StartHost("upok.swf", "200x100", {"--trace", "--reply", "ready=<string>client</string>"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
@@ -213,6 +245,40 @@ TEST_F(PlayerDesktopTest, AMovieThatThrowsShowsItsErrorInTheTrace) {
         R"((^|\n)\[ *\d+ ms\] player: warning: Uncaught AVM1 error: String\("lesson script broke"\)\n)");
     EXPECT_TRUE(WaitUntil(20s, [&] { return std::regex_search(ReadWholeFile(errors), line); }))
         << ReadWholeFile(errors);
+}
+
+// authors.swf traces a line, asks another host for an XML file and throws
+// every 20 ms (tests/player/movies/authors.py).
+TEST_F(PlayerDesktopTest, TheTraceShowsTracedLinesRefusalsAndRepeatsOnceASecond) {
+    StartHost("authors.swf", "200x100", {"--trace"});
+    ASSERT_TRUE(WaitForLine(Call("ready", "")));
+    const auto errors = m_folder.Path() / "stderr";
+    const std::regex repeated(
+        R"(player: error: [^\n]*AVM1 error[^\n]* \[(\d+) more within a second\]\n)");
+    EXPECT_TRUE(WaitUntil(20s, [&] {
+        const std::string log = ReadWholeFile(errors);
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), repeated),
+                             std::sregex_iterator()) >= 2;
+    }));
+    m_host.reset();
+    const std::string log = ReadWholeFile(errors);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] player: trace: 第一课 lesson 1\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(
+            R"(\] player: refused: http://192\.0\.2\.1/lesson\.xml \(connect-src [^\n]*http://127\.0\.0\.1:\d+\)\n)")))
+        << log;
+    // About fifty throws a second: one line when it starts, then one a second.
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(log, count, repeated)) << log;
+    EXPECT_GT(std::stoi(count[1].str()), 10);
+    const std::regex anyError(R"(player: error: [^\n]*AVM1 error)");
+    const auto lines = std::distance(std::sregex_iterator(log.begin(), log.end(), anyError),
+                                     std::sregex_iterator());
+    const auto summaries = std::distance(std::sregex_iterator(log.begin(), log.end(), repeated),
+                                         std::sregex_iterator());
+    EXPECT_EQ(lines, summaries + 1) << log;
 }
 
 TEST_F(PlayerDesktopTest, RuffleStartsOnTheCoreThePageCompiledAhead) {

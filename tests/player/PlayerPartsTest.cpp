@@ -128,11 +128,12 @@ TEST(PlayerFilesTest, ServesPlainNamesBelowTheFolderWithTheirTypes) {
 
 TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFontWhereTheProgramLooks) {
     const std::string folder = PELMO_TEST_BINARY_DIR "/share/pelmo/player";
-    for (const char* path : {"/index.html", "/player.js", "/channel.js", "/ruffle/ruffle.js"})
+    for (const char* path :
+         {"/index.html", "/player.js", "/channel.js", "/faces.js", "/ruffle/ruffle.js"})
         EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
     EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
     // The device-text font, the packaged file behind a link, with a font type.
-    const auto font = ReadPlayerFile(folder, "/fonts/wqy-microhei.ttc");
+    const auto font = ReadPlayerFile(folder, "/fonts/wqy-zenhei.ttc");
     ASSERT_TRUE(font);
     EXPECT_EQ(font->mimeType, "font/collection");
     EXPECT_EQ(font->bytes.substr(0, 4), "ttcf");

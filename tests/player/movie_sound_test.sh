@@ -9,6 +9,7 @@ set -euo pipefail
 : "${PELMO_BIN:?PELMO_BIN must name the program folder of the build}"
 : "${PELMO_SOURCE_DIR:?}"
 movies="$1"
+source "$PELMO_SOURCE_DIR/tests/support/static-site.sh"
 source "$PELMO_SOURCE_DIR/tests/audio/scripts/pulse-env.sh"
 
 work="$(mktemp -d)"
@@ -30,14 +31,9 @@ fail() {
 pulse_start || fail "no PulseAudio server"
 mkdir "$work/www"
 cp "$movies/tone.swf" "$work/www/"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" > "$work/site.out" 2>&1 &
-site_pid=$!
-for _ in $(seq 100); do
-    port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/site.out" | head -n 1)"
-    [ -n "$port" ] && break
-    sleep 0.05
-done
-[ -n "$port" ] || fail "the movie's site did not start"
+static_site_start "$work/www" || fail "the movie's site did not start"
+site_pid="$static_site_pid"
+port="$static_site_port"
 
 setsid "$PELMO_SOURCE_DIR/tests/support/with-xvfb" "$PELMO_BIN/pelmo-player-host" \
     "http://127.0.0.1:$port/tone.swf" < /dev/null > "$work/host.out" 2> "$work/host.err" &

@@ -53,6 +53,32 @@ expect 0 "" env PELMO_SIGNING_KEY=bad "$bin/pelmo" -h
 expect 1 "pelmo: cannot open the display (DISPLAY or WAYLAND_DISPLAY)" \
     env -u DISPLAY -u WAYLAND_DISPLAY "$bin/pelmo"
 
+# Control bytes in a settings file (or its path) reach the terminal escaped,
+# as \xNN, wherever they are printed: STATUS, the file's line (a folder when
+# empty), the text printed on standard output or error.
+conf="$work/conf"$'\e[1m'
+settings_cases=(
+    2 $'\e[2JBAD_KEY\e[31m = x' "unknown setting '\\x1b[2JBAD_KEY\\x1b[31m'"
+    2 $'PELMO_UPLOAD_HOST = h\e[2J' "invalid value 'h\\x1b[2J' for"
+    0 $'PELMO_LOG_DIR = /tmp/\e]0;title\a' 'PELMO_LOG_DIR = /tmp/\x1b]0;title\x07'
+    0 $'PELMO_LOG_DIR = /tmp/x' '# '"$work"'/conf\x1b[1m/pelmo/pelmo.conf:1 (PELMO_LOG_DIR)'
+    2 '' "$work"'/conf\x1b[1m/pelmo/pelmo.conf: cannot be read: it is a folder'
+)
+for ((i = 0; i < ${#settings_cases[@]}; i += 3)); do
+    status="${settings_cases[i]}" line="${settings_cases[i + 1]}" fragment="${settings_cases[i + 2]}"
+    rm -rf "$conf"
+    mkdir -p "$conf/pelmo"
+    if [ -n "$line" ]; then printf '%s\n' "$line" > "$conf/pelmo/pelmo.conf"; else mkdir "$conf/pelmo/pelmo.conf"; fi
+    got=0
+    env -u PELMO_LOG_DIR XDG_CONFIG_HOME="$conf" "$bin/pelmo" --settings > out 2> err < /dev/null || got=$?
+    if [ "$got" != "$status" ] || ! cat out err | grep -qF -- "$fragment" ||
+        LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' < out; tr -d '\n' < err); then
+        echo "FAIL: pelmo --settings with $(printf '%q' "$line") -> exit $got (wanted $status and '$fragment')" >&2
+        cat out err | od -c | sed 's/^/  | /' >&2
+        failures=$((failures + 1))
+    fi
+done
+
 # pelmoupdate
 expect 2 "invalid value 'notaurl' for --content-url: $url_form" \
     env PELMO_UPLOAD_HOST=h:0 "$bin/pelmoupdate" --check --content-url notaurl
@@ -106,6 +132,11 @@ expect 2 "invalid value '9-3' for --range: takes FROM or FROM-TO, numbers from 0
     "$bin/pelmo-httpget" --host 127.0.0.1 --range 9-3
 expect 1 "cannot look up ::1 port 80: " "$bin/pelmo-httpget" --host ::1
 
+# pelmo-publish
+expect 2 "pelmo-publish: the following arguments are required: --course, --site" "$bin/pelmo-publish"
+expect 2 "--site 'missing' is not a folder" "$bin/pelmo-publish" --course . --site missing
+expect 1 "pelmo-publish: cannot read the site's pelmocfg.xml" "$bin/pelmo-publish" --course . --site .
+
 # pelmo-demo-site
 expect 2 "invalid value '70000' for --port: takes a number from 0 to 65535" \
     "$bin/pelmo-demo-site" --site . --uploads up --port 70000
@@ -142,6 +173,7 @@ check_help bench_encode_raw "-h --version" "--content-url"
 check_help pelmo "--trace-bridge --content-url --upload-host --signing-key -h" ""
 check_help pelmoupdate "--update-only --check --content-url --signing-key" "--upload-host"
 check_help pelmo-demo-site "--site --uploads --port -h --version" ""
+check_help pelmo-publish "--course --site --dry-run -h --version" "--port"
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "tool usage: all cases passed"

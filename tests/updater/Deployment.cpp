@@ -65,6 +65,18 @@ void Deployment::WriteLocalCopy(const std::string& version) const {
     WriteWholeFile(LocalCopyPath(), SettingsFile(version));
 }
 
+void Deployment::RecordVersion(const std::string& version) const {
+    fs::create_directories(ProgramFolder());
+    WriteWholeFile(RecordPath(), version + "\n");
+}
+
+std::string Deployment::RecordedVersion() const {
+    std::string text = ReadWholeFile(RecordPath());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 std::vector<std::string> Deployment::ProgramFolderEntries() const {
     return Entries(ProgramFolder());
 }

@@ -36,6 +36,10 @@ public:
 
     void InstallClient(const std::string& bytes) const;
     void WriteLocalCopy(const std::string& version) const;
+    // The installed client's version record, as an install or the updater writes it.
+    void RecordVersion(const std::string& version) const;
+    // The record's text; "" when there is none.
+    std::string RecordedVersion() const;
 
     std::filesystem::path ProgramFolder() const { return m_temp.Path() / "bin"; }
     std::filesystem::path AppData() const { return m_temp.Path() / "appdata"; }
@@ -44,6 +48,7 @@ public:
     // Takes the client when the program folder is not writable.
     std::filesystem::path UserProgramFolder() const { return m_temp.Path() / "user-program"; }
     std::filesystem::path LocalCopyPath() const { return SettingsFolder() / "pelmocfg1.xml"; }
+    std::filesystem::path RecordPath() const { return ProgramFolder() / "pelmo.version"; }
     std::filesystem::path StartLog() const { return m_temp.Path() / "starts.log"; }
     std::filesystem::path Work() const { return m_temp.Path(); }
 

@@ -1,3 +1,4 @@
+#include "common/files/FileBytes.h"
 #include "common/signing/SignedDownload.h"
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -39,9 +41,10 @@ protected:
                 ++count;
         return count;
     }
-    // Only the client in the program folder, only the copy in the settings folder.
+    // Only the client (and its record) in the program folder, only the copy in the settings folder.
     void ExpectNoLeftovers() {
-        EXPECT_EQ(m_site.ProgramFolderEntries(), std::vector<std::string>{"pelmo"});
+        for (const std::string& name : m_site.ProgramFolderEntries())
+            EXPECT_TRUE(name == "pelmo" || name == "pelmo.version") << name;
         for (const std::string& name : m_site.SettingsFolderEntries())
             EXPECT_EQ(name, "pelmocfg1.xml");
     }
@@ -93,31 +96,90 @@ TEST_F(UpdateCheckTest, ANewerVersionReplacesTheClient) {
     // Once to recognise the installed client, once with the download.
     EXPECT_EQ(Requests("GET //pelmo.sig HTTP/1.1"), 2);
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
+    EXPECT_EQ(m_site.RecordedVersion(), "1006");
     ExpectNoLeftovers();
 }
 
-TEST_F(UpdateCheckTest, AnOlderSignedVersionIsNotInstalledAndTheInstalledClientStarts) {
-    CLog log;
-    log.SetLogFolder(m_site.Work() / "log");
-    UpdateJob job = m_site.Job();
-    job.log = &log;
+TEST_F(UpdateCheckTest, AnOlderSignedVersionIsNotInstalledWhateverTheCacheSays) {
+    // The record beside the client says what is installed; the copy in the
+    // cache, which movies can overwrite and the client clears, decides nothing.
+    struct Case {
+        const char* what;
+        std::optional<std::string> copy; // nothing: no copy
+        UpdateOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the copy names the installed version", "1005", UpdateOutcome::OlderVersionKept},
+        {"a movie's fetch overwrote the copy", "0000", UpdateOutcome::OlderVersionKept},
+        {"the copy names the published version", "0999", UpdateOutcome::VersionsEqual},
+        {"the cache was cleared", std::nullopt, UpdateOutcome::OlderVersionKept},
+    };
+    for (const Case& c : cases) {
+        CLog log;
+        log.SetLogFolder(m_site.Work() / "log");
+        std::filesystem::remove(log.LogPath());
+        UpdateJob job = m_site.Job();
+        job.log = &log;
+        m_site.InstallClient(kOldClient);
+        m_site.RecordVersion("1005");
+        std::filesystem::remove_all(m_site.SettingsFolder());
+        if (c.copy)
+            m_site.WriteLocalCopy(*c.copy);
+        m_site.PublishSettings("0999");
+        m_site.PublishClient(kNewClient, "0999"); // a replayed release, validly signed
+
+        UpdateReport report = Check(job);
+
+        EXPECT_EQ(report.outcome, c.outcome) << c.what;
+        ExpectFlags(true, true);
+        EXPECT_EQ(m_site.Client(), kOldClient) << c.what;
+        EXPECT_EQ(m_site.RecordedVersion(), "1005") << c.what;
+        EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0) << c.what;
+        if (c.outcome == UpdateOutcome::OlderVersionKept) {
+            EXPECT_NE(ReadWholeFile(log.LogPath())
+                          .find("The published client version 0999 is older than the installed "
+                                "1005; the installed client stays."),
+                      std::string::npos)
+                << c.what << ": " << ReadWholeFile(log.LogPath());
+        }
+        ExpectNoLeftovers();
+    }
+}
+
+TEST_F(UpdateCheckTest, TheRecordFollowsEachVerifiedClientAndNothingElse) {
+    // An install from before the record: the copy decides nothing, and the
+    // client is recorded once the published signature names it.
     m_site.InstallClient(kOldClient);
     m_site.WriteLocalCopy("1005");
-    m_site.PublishSettings("0999");
-    m_site.PublishClient(kNewClient, "0999"); // a replayed release, validly signed
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kNewClient, "1005");
+    EXPECT_EQ(Check().outcome, UpdateOutcome::VersionsEqual);
+    EXPECT_FALSE(std::filesystem::exists(m_site.RecordPath()));
+    m_site.PublishClient(kOldClient, "1005");
+    EXPECT_EQ(Check().outcome, UpdateOutcome::VersionsEqual);
+    EXPECT_EQ(m_site.RecordedVersion(), "1005");
 
-    UpdateReport report = Check(job);
+    // A failed install records nothing; a good one its version.
+    m_site.PublishSettings("1006");
+    m_site.PublishFile("pelmo", kNewClient);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdateFailed);
+    EXPECT_EQ(m_site.RecordedVersion(), "1005");
+    m_site.PublishClient(kNewClient, "1006");
+    EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdated);
+    EXPECT_EQ(m_site.RecordedVersion(), "1006");
+    struct stat status;
+    ASSERT_EQ(stat(m_site.RecordPath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
 
-    EXPECT_EQ(report.outcome, UpdateOutcome::OlderVersionKept);
-    ExpectFlags(true, true);
-    EXPECT_EQ(m_site.Client(), kOldClient);
-    EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 0);
-    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
-    EXPECT_NE(ReadWholeFile(log.LogPath())
-                  .find("The published client version 0999 is older than the installed 1005; "
-                        "the installed client stays."),
-              std::string::npos)
-        << ReadWholeFile(log.LogPath());
+    // A record that is no record of the updater's bounds nothing.
+    for (const std::string& bad : {std::string("1007"), std::string(300, '9') + "\n"}) {
+        WriteWholeFile(m_site.RecordPath(), bad);
+        m_site.WriteLocalCopy("1006");
+        m_site.PublishSettings("1004");
+        m_site.PublishClient(kOldClient, "1004");
+        EXPECT_EQ(Check().outcome, UpdateOutcome::ClientUpdated) << bad.size();
+        EXPECT_EQ(m_site.RecordedVersion(), "1004");
+    }
     ExpectNoLeftovers();
 }
 
@@ -178,8 +240,9 @@ TEST_F(UpdateCheckTest, AClientThatFailsItsCheckKeepsTheOldOneAndTheOldVersion) 
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
 }
 
-TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersion) {
+TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersionAboveTheRecord) {
     m_site.InstallClient(kOldClient);
+    m_site.RecordVersion("1005");
     m_site.PublishSettings("1005");
     m_site.PublishClient(kNewClient, "1005");
 
@@ -381,4 +444,28 @@ TEST_F(UpdateCheckTest, AnInstalledClientThatIsThePublishedOneIsNotDownloadedAga
     m_site.PublishSettings("1007");
     Check();
     EXPECT_EQ(Requests("GET //pelmo HTTP/1.1"), 1);
+}
+
+TEST_F(UpdateCheckTest, SettingsFilesAboveOneMebibyteAreNotRead) {
+    m_site.InstallClient(kOldClient);
+    m_site.RecordVersion("1005");
+    m_site.PublishSettings("1005");
+    m_site.PublishClient(kOldClient, "1005");
+    // A kept copy of a gigabyte counts as none.
+    m_site.WriteLocalCopy("1005");
+    ASSERT_EQ(truncate(m_site.LocalCopyPath().c_str(), 1 << 30), 0);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::FirstRunClientUpdated);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    // A published one is not read either.
+    std::string large = Deployment::SettingsFile("1006");
+    large.resize(kMaxOutsideDocumentSize + 1, ' ');
+    m_site.PublishFile("pelmocfg.xml", large);
+    EXPECT_EQ(Check().outcome, UpdateOutcome::SettingsCopyUnreadable);
+    EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1005"));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+    ExpectNoLeftovers();
 }

@@ -206,3 +206,28 @@ TEST(CXml, ReplacedChildrenStayValidForOtherNodeObjects) {
     EXPECT_EQ(c->GetText(), "old");
     EXPECT_EQ(xml.GetRootElement()->GetOuterXml(), "<a><b>new</b></a>");
 }
+
+TEST(CXml, DocumentsAboveOneMebibyteAreRefusedUnread) {
+    // A document of exactly n bytes: one element whose text fills it up.
+    auto document = [](size_t n) {
+        const std::string head = "<cfg><v>", tail = "</v></cfg>";
+        return head + std::string(n - head.size() - tail.size(), 'x') + tail;
+    };
+    TempDir dir;
+    const std::string path = dir / "pelmocfg.xml";
+    for (size_t size : {kMaxOutsideDocumentSize, kMaxOutsideDocumentSize + 1}) {
+        SCOPED_TRACE(size);
+        const bool fits = size <= kMaxOutsideDocumentSize;
+        const std::string text = document(size);
+        ASSERT_EQ(text.size(), size);
+        CXml fromText;
+        EXPECT_EQ(fromText.LoadText(text), fits);
+        WriteWholeFile(path, text);
+        CXml fromFile;
+        EXPECT_EQ(fromFile.LoadFile(path), fits);
+        EXPECT_EQ(fromFile.FindNode("v")->GetText().size(), fits ? size - 18 : 0u);
+    }
+    // What has no size to check (a device) is cut off after the limit.
+    CXml fromPipe;
+    EXPECT_FALSE(fromPipe.LoadFile("/dev/zero"));
+}

@@ -10,6 +10,8 @@
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
 #include "common/cmdline/CommandLine.h"
+#include "common/files/PrivateFiles.h"
+#include "common/folders/Folders.h"
 #include "common/messagebox/UnattendedMessageBox.h"
 #include "platform/glib/GLibMainLoop.h"
 
@@ -64,6 +66,9 @@ int main(int argc, char** argv) {
     auto firstPort = line->CheckedInteger("--first-port", 9898, 0, 65535);
     if (!firstPort)
         return pelmo::kExitUsage;
+    // The cache it fills is the pupil's, as the client's is.
+    pelmo::KeepNewFilesPrivate();
+    pelmo::ClosePrivateFolder(pelmo::UserDataFolder());
 
     pelmo::GLibMainLoop loop;
     loop.QuitOnTerminationSignals();

@@ -52,6 +52,8 @@ wait
 SH
     PW_TMP="$PW_TMP" dbus-run-session -- bash "$PW_TMP/daemons.sh" >"$PW_TMP/daemons.log" 2>&1 &
     PW_SESSION_PID=$!
+    # The sound environment is made: with-xvfb and with-mutter keep it.
+    export PELMO_SOUND=pipewire
     local tries=0
     until pactl info >/dev/null 2>&1; do
         tries=$((tries + 1))
@@ -112,6 +114,6 @@ pipewire_stop() {
     if [ -n "${PW_TMP:-}" ]; then
         rm -rf "$PW_TMP"
     fi
-    unset ALSA_CONFIG_PATH
+    unset ALSA_CONFIG_PATH PELMO_SOUND
     PW_TMP= PW_SESSION_PID= PW_SILENCE_PID=
 }

@@ -1,6 +1,9 @@
 # A private PulseAudio daemon with a null sink "mic" whose monitor is the
 # default source: a real microphone on a machine without sound hardware.
 # Source this file, then call pulse_start and (in a trap) pulse_stop.
+# ALSA's default is the daemon, through ALSA's configuration of its own.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/private-alsa.sh"
 
 pulse_start() {
     PULSE_TMP="$(mktemp -d)"
@@ -12,6 +15,9 @@ pulse_start() {
     unset DBUS_SESSION_BUS_ADDRESS
     export PULSE_CLIENTCONFIG="$PULSE_TMP/client.conf"
     echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+    unset PULSE_SERVER
+    private_alsa_config "$PULSE_TMP" /usr/share/alsa/alsa.conf.d/50-pulseaudio.conf \
+        /usr/share/alsa/pulse-alsa.conf
 
     pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit \
         --use-pid-file=yes --log-target=file:"$PULSE_TMP/pulse.log" \
@@ -27,6 +33,11 @@ pulse_start() {
         sleep 0.1
     done
     PULSE_PID="$(cat "$XDG_RUNTIME_DIR/pulse/pid")"
+    # Named, so that a command given another XDG_RUNTIME_DIR (a compositor's)
+    # still reaches this daemon.
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    # The sound environment is made: with-xvfb and with-mutter keep it.
+    export PELMO_SOUND=pulse
     pactl set-default-sink mic
     pactl set-default-source mic.monitor
     # A silent stream keeps the sink running, so the first capture period
@@ -66,5 +77,6 @@ pulse_stop() {
     if [ -n "${PULSE_TMP:-}" ]; then
         rm -rf "$PULSE_TMP"
     fi
+    unset PULSE_SERVER ALSA_CONFIG_PATH PELMO_SOUND
     PULSE_PID= PULSE_SILENCE_PID= PULSE_TMP=
 }

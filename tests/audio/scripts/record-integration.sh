@@ -136,16 +136,13 @@ fi
 
 echo "== without a sound server"
 sound_stop
-export XDG_RUNTIME_DIR="$work/empty-run"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-export PULSE_CLIENTCONFIG="$work/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-unset PULSE_SERVER
-"$PELMO_BIN/audio_alsa_checks" --gtest_filter='NoServer.*' 2>"$work/noserver.err" || fail "no-server checks"
+no_sound="$here/../../support/with-sound"
+"$no_sound" none "$PELMO_BIN/audio_alsa_checks" --gtest_filter='NoServer.*' 2>"$work/noserver.err" ||
+    fail "no-server checks"
 mkdir "$work/none"
 cd "$work/none"
 status=0
-"$PELMO_BIN/pelmo-record" --seconds 1 >"$work/none.out" 2>"$work/none.err" || status=$?
+"$no_sound" none "$PELMO_BIN/pelmo-record" --seconds 1 >"$work/none.out" 2>"$work/none.err" || status=$?
 [ "$status" -eq 1 ] || fail "pelmo-record without a server exited $status"
 grep -q '^pelmo-record: device -1 ' "$work/none.err" || fail "FindInputDevice did not answer -1"
 grep -q 'WAVEIN:[0-9a-f]*:.* waveInOpen()' "$work/none.err" || fail "no device error reported"

@@ -77,13 +77,17 @@ class Sprite(Timeline):
 
 
 class Movie(Timeline):
-    def __init__(self, width=640, height=480, fps=24, background=0xFFFFFF, version=8):
+    def __init__(self, width=640, height=480, fps=24, background=0xFFFFFF, version=None,
+                 as3=False):
+        """An AVM1 movie (SWF 8 unless given), or with as3 an ActionScript 3
+        one (SWF 10) whose script is given with document_class."""
         super().__init__()
-        self.width, self.height, self.fps, self.version = width, height, fps, version
+        self.width, self.height, self.fps = width, height, fps
+        self.version = version or (10 if as3 else 8)
         self._definitions = []
         self._next_id = 1
         self._fonts = {}
-        self._definitions.append(tags.file_attributes())
+        self._definitions.append(tags.file_attributes(as3=as3))
         self._definitions.append(tags.set_background_color(background))
 
     # -- characters (each returns its id) ---------------------------------------
@@ -143,6 +147,13 @@ class Movie(Timeline):
             key, statements = on_key
             actions.append((tags.key_press_condition(key), compile_script(_flatten(statements))))
         return self._define(lambda cid: tags.define_button2(cid, records, actions))
+
+    def document_class(self, abc, name):
+        """The AS3 bytecode (swf.abc.Abc) and the class of the movie's root,
+        constructed when the first frame is reached."""
+        self._add(tags.do_abc(abc.to_bytes()))
+        self._add(tags.symbol_class([(0, name)]))
+        return self
 
     def _define(self, make):
         character_id = self._next_id

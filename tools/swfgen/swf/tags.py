@@ -18,6 +18,8 @@ DEFINE_SPRITE = 39
 FRAME_LABEL = 43
 DEFINE_FONT2 = 48
 FILE_ATTRIBUTES = 69
+SYMBOL_CLASS = 76
+DO_ABC = 82
 
 
 def tag(code, body=b""):
@@ -27,8 +29,21 @@ def tag(code, body=b""):
     return ui16((code << 6) | 0x3F) + ui32(len(body)) + body
 
 
-def file_attributes(use_network=True):
-    return tag(FILE_ATTRIBUTES, ui32(0x01 if use_network else 0))
+def file_attributes(use_network=True, as3=False):
+    return tag(FILE_ATTRIBUTES, ui32((0x01 if use_network else 0) | (0x08 if as3 else 0)))
+
+
+def do_abc(abc, name=""):
+    """ActionScript 3 bytecode, run when the frame is reached (no lazy init)."""
+    return tag(DO_ABC, ui32(0) + string(name) + abc)
+
+
+def symbol_class(symbols):
+    """(character id, class name) pairs; id 0 names the document class."""
+    body = ui16(len(symbols))
+    for character_id, name in symbols:
+        body += ui16(character_id) + string(name)
+    return tag(SYMBOL_CLASS, body)
 
 
 def set_background_color(color):

@@ -1,0 +1,55 @@
+// The player's lines for course authors: node --test.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const { collapseRepeats, violationLine } = require(path.join(__dirname, "../../resources/player/log.js"));
+
+// Timers that run when the test says the time has come.
+function manualTimers() {
+    let now = 0;
+    const timers = [];
+    return {
+        setTimer: (callback, ms) => timers.push({ at: now + ms, callback }),
+        advance(ms) {
+            now += ms;
+            for (let due; (due = timers.findIndex((t) => t.at <= now)) >= 0;)
+                timers.splice(due, 1)[0].callback();
+        },
+    };
+}
+
+test("a line repeated within a second is written once, then with its count each second", () => {
+    const lines = [];
+    const clock = manualTimers();
+    const write = collapseRepeats((line) => lines.push(line), clock.setTimer);
+    write("error: broke");
+    write("trace: other");
+    for (let i = 0; i < 49; ++i)
+        write("error: broke");
+    assert.deepEqual(lines, ["error: broke", "trace: other"]);
+    clock.advance(1000);
+    assert.deepEqual(lines.slice(2), ["error: broke [49 more within a second]"]);
+    write("error: broke");
+    clock.advance(1000);
+    assert.deepEqual(lines.slice(3), ["error: broke [1 more within a second]"]);
+    // A second without it ends the count: the next one is written at once.
+    clock.advance(1000);
+    write("error: broke");
+    assert.deepEqual(lines.slice(4), ["error: broke"]);
+    assert.equal(lines.length, 5);
+});
+
+test("a refusal names the address and the rule of the policy", () => {
+    const policy = "default-src 'none'; connect-src 'self' http://127.0.0.1:9898; img-src data:";
+    const cases = [
+        [{ blockedURI: "http://192.0.2.1/a.xml", effectiveDirective: "connect-src", originalPolicy: policy },
+         "refused: http://192.0.2.1/a.xml (connect-src 'self' http://127.0.0.1:9898)"],
+        [{ blockedURI: "inline", violatedDirective: "script-src-elem", originalPolicy: policy },
+         "refused: inline (script-src-elem)"],
+        [{ blockedURI: "", effectiveDirective: "img-src", originalPolicy: policy },
+         "refused: (inline) (img-src data:)"],
+    ];
+    for (const [event, line] of cases)
+        assert.equal(violationLine(event), line);
+});
