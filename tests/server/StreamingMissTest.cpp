@@ -129,19 +129,20 @@ TEST_F(StreamingMissTest, RequestsDuringOneDownloadShareItAndEachGetsTheWholeBod
 }
 
 TEST_F(StreamingMissTest, ASiteThatDiesMidwayCutsTheResponseAndStoresNothing) {
-    // Content-Length 200000, 80000 bytes, then the site closes.
-    CurlFetch cut(Url("/cut/200000/80000/lesson.swf"), temp.Path() / "cut");
+    // Content-Length 1100, 100 bytes 5 ms apart, then the site closes.
+    const std::string target = "/trickle/5/100/";
+    CurlFetch cut(Url(target + "lesson.swf"), temp.Path() / "cut");
     EXPECT_EQ(cut.Finish(), 18) << "curl's partial-file status"; // CURLE_PARTIAL_FILE
-    EXPECT_NE(cut.Header().find("Content-Length: 200000"), std::string::npos) << cut.Header();
-    EXPECT_LE(cut.Body().size(), 80000u);
-    EXPECT_FALSE(fs::exists(cache / "cut/200000/80000/lesson.swf"));
+    EXPECT_NE(cut.Header().find("Content-Length: 1100"), std::string::npos) << cut.Header();
+    EXPECT_LE(cut.Body().size(), 100u);
+    EXPECT_FALSE(fs::exists(cache / "trickle/5/100/lesson.swf"));
     EXPECT_TRUE(WaitUntil(5s, [&] { return TemporaryFilesBelow(cache) == 0; }));
 
     // A file refreshed on every request is not sent as it comes: a refresh
     // that dies midway still serves the older copy whole.
-    fs::create_directories(cache / "cut/200000/80000");
-    WriteWholeFile(cache / "cut/200000/80000/list.xml", "<old/>");
-    CurlFetch refresh(Url("/cut/200000/80000/list.xml"), temp.Path() / "refresh");
+    fs::create_directories(cache / "trickle/5/100");
+    WriteWholeFile(cache / "trickle/5/100/list.xml", "<old/>");
+    CurlFetch refresh(Url(target + "list.xml"), temp.Path() / "refresh");
     EXPECT_EQ(refresh.Finish(), 0);
     EXPECT_EQ(refresh.Body(), "<old/>");
     EXPECT_EQ(TemporaryFilesBelow(cache), 0);
