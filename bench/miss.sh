@@ -17,22 +17,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-7}"
 cases="${2:-100m 1m 16k slow}"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" --target pelmo-serve > /dev/null
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_targets=(pelmo-serve)
+source "$root/bench/server-env.sh"
 
 mkdir -p "$work/www" "$work/nginx/logs" "$work/nginx/cache" "$work/pelmo"
 chmod 755 "$work" # nginx workers run as another user when started by root
@@ -89,11 +75,7 @@ start_pelmo() {
         --content-url "http://127.0.0.1:$upstream/" --port 0 > "$work/serve.out" &
     pelmo_pid=$!
     pids+=("$pelmo_pid")
-    for _ in $(seq 100); do
-        grep -q '^port ' "$work/serve.out" 2>/dev/null && break
-        sleep 0.05
-    done
-    pelmo_port="$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/serve.out")"
+    pelmo_port="$(port_from "$work/serve.out")"
 }
 stop_pelmo() {
     kill "$pelmo_pid"

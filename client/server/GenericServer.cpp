@@ -54,6 +54,13 @@ bool SetIdleTimeouts(int socket, unsigned idleMs) {
            setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) == 0;
 }
 
+bool HasBeenReset(int connection) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
+}
+
 } // namespace
 
 CGenericServer::CGenericServer() : m_ownerUid(geteuid()) {}
@@ -115,7 +122,9 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     }
     WaitForAbandonedThreads();
     m_stop = std::stop_source();
-    m_port = port;
+    // Set by the accept thread from its socket, never from what was asked.
+    m_port = 0;
+    m_listenFailed = false;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
     // Under a low descriptor limit (a small cap) the lookups share one socket.
@@ -135,8 +144,8 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     std::future<bool> acceptReady = ready->get_future();
     m_acceptThread = std::make_unique<ServerThread>();
     try {
-        m_acceptThread->thread =
-            std::thread([this, ready, exit = m_acceptThread->exit] { AcceptThread(ready, exit); });
+        m_acceptThread->thread = std::thread(
+            [this, port, ready, exit = m_acceptThread->exit] { AcceptThread(port, ready, exit); });
     } catch (const std::system_error& error) {
         m_acceptThread.reset();
         WriteLine("_beginthreadex(...) failure, for Launch Thread", "Run", error.code().value());
@@ -144,8 +153,9 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     }
     // A thread that failed answers at once; only one that hangs costs the wait.
     if (acceptReady.wait_for(ReadyTimeout) != std::future_status::ready || !acceptReady.get()) {
-        WriteLine("Unable to get response from Accept Thread withing specified Timeout ->", "Run",
-                  30000);
+        if (!m_listenFailed || m_logThrottle.Allows(ServerLogKeys::ListenFailureReply))
+            WriteLine("Unable to get response from Accept Thread withing specified Timeout ->",
+                      "Run", 30000);
         return 0;
     }
 
@@ -171,21 +181,21 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     return 1;
 }
 
-void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
-                                  std::shared_ptr<ThreadExit> exit) {
+// A listening socket on 127.0.0.1:port whose address is recorded, or -1
+// (logged; ListenFailed tells).
+int CGenericServer::OpenListener(int port) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         WriteLine("WSASocket(...) failure", "AcceptThread", errno);
-        ready->set_value(false);
-        exit->Signal();
-        return;
+        return -1;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(m_port.load()));
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
     const char* failure = nullptr;
-    if (m_port < 0 || m_port > 65535) {
+    if (port < 0 || port > 65535) {
         errno = EINVAL;
         failure = "bind(...) failure";
     } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -194,23 +204,36 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         failure = "setsockopt(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
+    else if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        failure = "getsockname(...) failure";
     if (failure) {
-        WriteLine(failure, "AcceptThread", errno);
+        // A start that moves up past many taken ports logs the first.
+        if (m_logThrottle.Allows(ServerLogKeys::ListenFailure))
+            WriteLine(failure, "AcceptThread", errno);
         close(listener);
+        m_listenFailed = true;
+        return -1;
+    }
+    m_port = ntohs(address.sin_port);
+    // Every accepted connection's own end is the listener's address.
+    m_listenerAddress = address;
+    return listener;
+}
+
+void CGenericServer::AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
+                                  std::shared_ptr<ThreadExit> exit) {
+    int listener = OpenListener(port);
+    if (listener < 0) {
         ready->set_value(false);
         exit->Signal();
         return;
     }
-    socklen_t length = sizeof address;
-    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        m_port = ntohs(address.sin_port);
-    // Every accepted connection's own end is the listener's address.
-    m_listenerAddress = address;
     FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
     if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
         !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
         WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
         close(listener);
+        m_port = 0;
         ready->set_value(false);
         exit->Signal();
         return;
@@ -269,7 +292,15 @@ int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool
         return -1;
     }
     acceptedAny = true;
+    // Reset before it was accepted: nothing to serve, and nobody to look up.
+    if (HasBeenReset(connection)) {
+        close(connection);
+        return -1;
+    }
     if (!IsOwnersConnection(peer)) {
+        // A reset: nothing more to exchange, and no socket left closing.
+        linger resetNow{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(connection);
         return -1;
     }

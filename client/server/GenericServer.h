@@ -64,6 +64,9 @@ public:
     // 1 when the accept and helper threads are ready, else 0. port 0 binds
     // any free port; GetPort() then tells which.
     int Run(int port, unsigned idleTimeoutMs);
+    // After a Run that failed: true when the port could not be had (its bind
+    // or listen failed), false when something else failed.
+    bool ListenFailed() const { return m_listenFailed.load(); }
     // Stops every server thread. 1 when the accept and helper threads ended
     // within the wait, 0 when they had to be abandoned or the server was not
     // running.
@@ -72,6 +75,7 @@ public:
     // Set before Run.
     void SetConnectionBounds(const ConnectionBounds& bounds) { m_bounds = bounds; }
 
+    // The port the listening socket reports; 0 while none listens.
     int GetPort() const { return m_port.load(); }
     bool IsRunning() const { return m_running.load(); }
 
@@ -104,7 +108,9 @@ private:
     struct ServerThread;
     struct Client;
 
-    void AcceptThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
+    void AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
+                      std::shared_ptr<ThreadExit> exit);
+    int OpenListener(int port);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
                       std::shared_ptr<ThreadExit> exit);
@@ -150,6 +156,7 @@ private:
     // between the two; guarded by the client-list lock.
     size_t m_connectionThreads = 0;
     std::atomic<int> m_port{0};
+    std::atomic<bool> m_listenFailed{false};
     unsigned m_idleTimeoutMs = 0;
     ConnectionBounds m_bounds;
     size_t m_connectionCap = 0;

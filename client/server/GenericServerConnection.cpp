@@ -178,6 +178,14 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
                     headerStart = std::chrono::steady_clock::now();
                 }
                 request.append(receiveArea, static_cast<size_t>(received));
+                // Checked before completeness: the limit holds to the byte,
+                // however the request's pieces arrived.
+                if (request.size() > m_bounds.maxRequestBytes) {
+                    if (m_logThrottle.Allows(ServerLogKeys::RequestSize))
+                        WriteLine("Request too large, connection closed", "ClientThread",
+                                  static_cast<int>(request.size()));
+                    return;
+                }
                 if (IsRequestComplete(request)) {
                     if (!slot.Claim(ConnectionSlot::Phase::Busy))
                         return;
@@ -186,11 +194,6 @@ void CGenericServer::ServeConnection(ConnectionSlot& slot, FileSender& fileSende
                     sent = 0;
                     if (!sendResponse())
                         return;
-                } else if (request.size() > m_bounds.maxRequestBytes) {
-                    if (m_logThrottle.Allows(ServerLogKeys::RequestSize))
-                        WriteLine("Request too large without its end, connection closed",
-                                  "ClientThread", static_cast<int>(request.size()));
-                    return;
                 }
             }
         } else if ((events & POLLOUT) && pending) {

@@ -2,12 +2,13 @@
 
 #include "client/server/ConnectionBounds.h"
 #include "client/server/HttpDate.h"
+#include "client/server/PortChoice.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/Curl.h"
+#include "common/net/DownloadToFile.h"
 
-#include <cerrno>
 #include <ctime>
 
 namespace pelmo {
@@ -104,22 +105,23 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     m_fetches = std::make_unique<StreamingFetches>(ConnectionCap(Bounds()));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
-    int port = firstPort;
-    for (;;) {
-        while (port != 0 && port <= 65535 && IsPortInUse(port))
-            ++port;
-        if (port > 65535 || port < 0) {
-            WriteLine("bind(...) failure", "AcceptThread", EADDRINUSE);
-            return 0;
-        }
-        if (Run(port, idleMs))
-            return 1;
-        // Another program (a second client starting at the same time) took
-        // the port between the look and the bind: go on searching above it.
-        if (port == 0 || !IsPortInUse(port))
-            return 0;
-        ++port;
-    }
+    // Read once: a port taken since then fails its bind, which moves on too.
+    const PortSet inUse = firstPort > 0 ? PortsInUse() : PortSet{};
+    bool gaveUp = false;
+    int port = ChooseListeningPort(
+        firstPort, LastServerPort, [&](int candidate) { return inUse.test(candidate); },
+        [&](int candidate) {
+            if (Run(candidate, idleMs))
+                return ListenAttempt{GetPort(), false};
+            gaveUp = !ListenFailed();
+            return ListenAttempt{0, !gaveUp};
+        });
+    if (port > 0)
+        return 1;
+    // Run said why it gave up; a range without a free port is said here.
+    if (!gaveUp)
+        WriteLine("No free port for the local server from the first port up", "Start", firstPort);
+    return 0;
 }
 
 void CHTTPServer::ForgetOpenFiles() {
@@ -168,9 +170,8 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
 
     DownloadLimits limits = m_downloadLimits;
     limits.stop = ShutdownToken();
-    limits.onForeignRedirect = [this](long status) {
-        WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
-                  static_cast<int>(status));
+    limits.onForeignRedirect = [this](long status, const std::string& from, const std::string& to) {
+        WriteLine(RefusedRedirectMessage(from, to), "ResolveCacheFile", static_cast<int>(status));
     };
     CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
                                                      m_openFiles.get(), m_fetches.get())

@@ -27,10 +27,11 @@ public:
     // Start. Their stop is always the server's shutdown.
     void SetDownloadLimits(const DownloadLimits& limits) { m_downloadLimits = limits; }
 
-    // Begins a fresh run log, creates the cache root, picks the first port at
-    // or above firstPort that no TCP socket on the machine uses, and runs the
-    // server there. 1 when it runs, 0 when not (the reason is in the run log).
-    // firstPort 0 lets the system choose any free port.
+    // Begins a fresh run log, creates the cache root, and runs the server on
+    // the first port at or above firstPort (up to the last port) that no TCP
+    // socket on the machine uses and whose bind succeeds. 1 when it runs, then
+    // GetPort() is the port it listens on; 0 when not (the reason is in the
+    // run log). firstPort 0 lets the system choose any free port.
     int Start(const std::string& cacheRoot, const std::string& defaultDocument, int firstPort,
               int idleTimeoutMs);
 

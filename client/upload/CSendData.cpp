@@ -206,9 +206,8 @@ bool CSendData::Send() {
         m_unreachable = connectedAfter == 0;
         return Fail(curl_easy_strerror(result));
     }
-    // An error page from the upload host is not a delivered recording.
-    if (m_status < 200 || m_status > 299)
-        return Fail("HTTP status " + std::to_string(m_status));
+    // Many upload handlers store the file and then redirect or fail on a
+    // later step: a whole answer of any status means the host has the post.
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -113,22 +114,41 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// Scheme, host and port of an absolute URL, lower-case; empty when it has none.
-std::string OriginOf(const std::string& address) {
+// Scheme, host and port of an absolute URL, lower-case.
+struct Origin {
+    std::string scheme, host, port;
+
+    bool operator==(const Origin&) const = default;
+    std::string Text() const { return scheme + "://" + host + ":" + port; }
+    // http on its own port to https on its own, same host: the one move
+    // between origins that takes nothing from the site's owner.
+    bool UpgradesTo(const Origin& next) const {
+        return scheme == "http" && port == "80" && next.scheme == "https" && next.port == "443" &&
+               next.host == host;
+    }
+};
+
+std::string Lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// Nothing when the address is not absolute.
+std::optional<Origin> OriginOf(const std::string& address) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
-        return {};
-    std::string origin;
-    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        return std::nullopt;
+    std::string parts[3];
+    const CURLUPart names[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+    for (int i = 0; i < 3; ++i) {
         char* text = nullptr;
-        if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
-            return {};
-        origin.append(text).push_back(' ');
+        if (curl_url_get(url.get(), names[i], &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+            return std::nullopt;
+        parts[i] = Lowered(text);
         curl_free(text);
     }
-    for (char& c : origin)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return origin;
+    return Origin{parts[0], parts[1], parts[2]};
 }
 
 struct Transfer {
@@ -254,10 +274,10 @@ CURLcode PerformWithProxyRetry(CURL* handle, Transfer& transfer) {
 }
 
 // curl would follow a redirect anywhere; the content site may only move a
-// file within its own origin, or it could make the client fetch (and the
-// movie read) any address the client can reach.
+// file within its own origin (or upgrade it to https), or it could make the
+// client fetch (and the movie read) any address the client can reach.
 CURLcode PerformFollowingOwnRedirects(CURL* handle, const std::string& url, Transfer& transfer) {
-    const std::string origin = OriginOf(url);
+    std::optional<Origin> origin = OriginOf(url);
     std::string next;
     for (long hop = 0;; ++hop) {
         CURLcode result = PerformWithProxyRetry(handle, transfer);
@@ -269,11 +289,16 @@ CURLcode PerformFollowingOwnRedirects(CURL* handle, const std::string& url, Tran
         if (!location || hop >= MaxRedirects)
             return CURLE_TOO_MANY_REDIRECTS;
         next = location;
-        if (origin.empty() || OriginOf(next) != origin) {
+        const std::optional<Origin> nextOrigin = OriginOf(next);
+        const bool allowed =
+            origin && nextOrigin && (*nextOrigin == *origin || origin->UpgradesTo(*nextOrigin));
+        if (!allowed) {
             if (transfer.limits->onForeignRedirect)
-                transfer.limits->onForeignRedirect(status);
+                transfer.limits->onForeignRedirect(status, origin ? origin->Text() : url,
+                                                   nextOrigin ? nextOrigin->Text() : next);
             return CURLE_TOO_MANY_REDIRECTS;
         }
+        origin = nextOrigin;
         transfer.file->Discard();
         transfer.rejected = false;
         curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
@@ -324,7 +349,10 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     CURLcode result = PerformFollowingOwnRedirects(handle, url, transfer);
-    if (result != CURLE_OK || transfer.rejected || FinalStatus(handle) != 200)
+    const long status = FinalStatus(handle);
+    if (status != 200 && status != 0 && !IsRedirect(status) && limits.onRefusedStatus)
+        limits.onRefusedStatus(status);
+    if (result != CURLE_OK || transfer.rejected || status != 200)
         return false;
 
     curl_off_t length = -1;
@@ -332,6 +360,13 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     if (length > 0 && file.Size() != static_cast<size_t>(length))
         return false;
     return file.Commit();
+}
+
+std::string RefusedRedirectMessage(const std::string& from, const std::string& to) {
+    return "Redirect from " + from + " to " + to +
+           " refused: a download follows redirects only within the content site's origin or "
+           "from http:// to https:// of the same host; set PELMO_CONTENT_URL to the address the "
+           "site moved to";
 }
 
 } // namespace pelmo

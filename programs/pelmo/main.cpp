@@ -23,6 +23,7 @@
 #include "platform/gtk/GtkMainWindow.h"
 #include "platform/gtk/GtkMessageBox.h"
 #include "platform/gtk/MessageBoxFactory.h"
+#include "platform/gtk/SettingsProblem.h"
 #include "platform/webkit/HelperProcesses.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
@@ -69,9 +70,15 @@ int main(int argc, char** argv) {
     SetJavaScriptEngineOptions();
     Settings settings = Settings::BuildDefaults();
     int exitCode = 0;
-    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode);
-    if (!commandLine)
+    std::string settingsProblem;
+    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode, &settingsProblem);
+    if (!commandLine) {
+        if (!settingsProblem.empty()) {
+            CLog log;
+            ReportSettingsProblem(argc, argv, kCaption, settingsProblem, log);
+        }
         return exitCode;
+    }
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
     // The pupil's cache, recordings and the movies' saved data, however the

@@ -137,7 +137,7 @@ TEST_F(DownloadToFileTest, FollowsRedirectsOnlyWithinTheSitesOrigin) {
         WriteWholeFile(target, "older copy");
         int refusals = 0;
         DownloadLimits limits;
-        limits.onForeignRedirect = [&](long status) {
+        limits.onForeignRedirect = [&](long status, const std::string&, const std::string&) {
             EXPECT_EQ(status, 302);
             ++refusals;
         };

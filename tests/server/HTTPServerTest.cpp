@@ -587,6 +587,68 @@ TEST_F(HTTPServerTest, StartSkipsPortsInUseInAnyState) {
     close(listening);
 }
 
+// A socket bound without listening shows in no table: its port fails the
+// bind, and the server moves up, within the range that ends at the last port.
+TEST_F(HTTPServerTest, StartMovesUpPastPortsBoundWithoutListening) {
+    auto bindOnly = [](int port) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Above the ephemeral range, so that no outgoing connection takes them.
+    std::srand(static_cast<unsigned>(getpid()) * 3u);
+    std::vector<int> held;
+    int first = 0;
+    for (int attempt = 0; attempt < 50 && held.size() < 2; ++attempt) {
+        for (int fd : held)
+            close(fd);
+        held.clear();
+        first = 61000 + std::rand() % 4000;
+        for (int port : {first, first + 1})
+            if (int fd = bindOnly(port); fd >= 0)
+                held.push_back(fd);
+    }
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(IsPortInUse(first), 0) << "a bound socket is not listed";
+
+    ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", first, 20000), 1);
+    EXPECT_GE(server.GetPort(), first + 2);
+    Publish("lesson.swf", "FWS own");
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send(Get("/lesson.swf")));
+    EXPECT_TRUE(client.ReadUntilClose().ends_with("FWS own"));
+    EXPECT_NE(Log().find(" - bind(...) failure.\t[AcceptThread]\t[98]\n"), std::string::npos)
+        << Log();
+    server.Shutdown();
+    for (int fd : held)
+        close(fd);
+
+    // The last two ports taken: nothing listens, and the log says why.
+    held.clear();
+    for (int port : {65534, 65535})
+        held.push_back(bindOnly(port));
+    CHTTPServer last;
+    last.SetLogFolder((temp.Path() / "last").string());
+    EXPECT_EQ(last.Start(cache.string(), "INDEX.HTML", 65534, 20000), 0);
+    EXPECT_EQ(last.GetPort(), 0);
+    EXPECT_FALSE(last.IsRunning());
+    std::string log = ReadWholeFile(temp.Path() / "last/RunLog.log");
+    EXPECT_NE(log.find(" - No free port for the local server from the first port up.\t[Start]\t["
+                       "65534]\n"),
+              std::string::npos)
+        << log;
+    for (int fd : held)
+        if (fd >= 0)
+            close(fd);
+}
+
 // A pupil's cache file that is read-only for them is still served: serving
 // only reads. Checked as an unprivileged user, since root may write anyway.
 TEST(HTTPServerReadOnlyTest, ReadOnlyCacheFileIsServed) {

@@ -185,21 +185,19 @@ TEST(CSendDataWire, LargeFileStreamsWithFlatMemory) {
               head.find("\r\n\r\n") + 4 + sendData.ContentLength());
 }
 
-// An error page from the upload host is no delivered recording.
-TEST(CSendDataWire, OnlyA2xxStatusCountsAsSent) {
-    const std::pair<int, bool> cases[] = {
-        {200, true}, {204, true}, {302, false}, {404, false}, {500, false},
-    };
-    for (const auto& [status, sent] : cases) {
+// A whole answer, whatever its status, means the host has the post: sending
+// it again would deliver the recording twice.
+TEST(CSendDataWire, AnyWholeAnswerCountsAsSent) {
+    for (const int status : {200, 204, 302, 404, 500}) {
         SCOPED_TRACE(status);
         UploadReceiver receiver({.status = status});
         CSendData sendData;
         sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
         sendData.Reset();
         sendData.AddTextField("uid", "1");
-        EXPECT_EQ(sendData.Send(), sent);
+        EXPECT_TRUE(sendData.Send());
         EXPECT_EQ(sendData.ResponseStatus(), status);
-        EXPECT_EQ(sendData.FailureReason(), sent ? "" : "HTTP status " + std::to_string(status));
+        EXPECT_EQ(sendData.FailureReason(), "");
         EXPECT_FALSE(sendData.HostUnreachable());
         EXPECT_TRUE(receiver.WaitForRequest(1));
     }

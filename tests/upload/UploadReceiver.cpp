@@ -41,7 +41,7 @@ UploadReceiver::UploadReceiver(Options options) {
                                      "--port-file",     portFile,
                                      "--reply-delay",   std::to_string(options.replyDelaySeconds),
                                      "--status",        std::to_string(options.status),
-                                     "--fail-first",    std::to_string(options.failFirst)};
+                                     "--hang-up-first", std::to_string(options.hangUpFirst)};
     if (options.hangUp)
         args.emplace_back("--hang-up");
     m_process.emplace(args);

@@ -98,8 +98,14 @@ int main(int argc, char** argv) {
     worker.join();
     if (!finished)
         return kExitFailure;
+    // The client counts any whole answer as delivered; a check of the host
+    // still wants to hear of one that is not 2xx.
+    const bool answered2xx = result.sent && result.code >= 200 && result.code <= 299;
     if (!result.sent)
         std::cerr << "pelmo-upload: " << result.failure << "\n";
-    std::cout << "finished\n" << (result.sent ? "Send succeeded" : "Send failed") << "\n";
-    return result.sent ? 0 : kExitFailure;
+    else if (!answered2xx)
+        std::cerr << "pelmo-upload: delivered, but the upload host answered HTTP status "
+                  << result.code << " (the client does not send such an upload again)\n";
+    std::cout << "finished\n" << (answered2xx ? "Send succeeded" : "Send failed") << "\n";
+    return answered2xx ? 0 : kExitFailure;
 }
