@@ -1,13 +1,9 @@
 # Sourced by the server benchmarks: builds the optimised tree (build/bench,
 # or PELMO_BENCH_BUILD) with the targets in bench_targets, makes $work
 # (removed at exit, with every process whose PID is in pids stopped), and
-# defines free_port, port_from and start_nginx. Needs root set to the source
-# tree.
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" --target "${bench_targets[@]}" > /dev/null
+# defines free_port, port_from and start_nginx.
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
+bench_build "${bench_targets[@]}"
 
 work="$(mktemp -d)"
 pids=()

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -103,14 +104,23 @@ protected:
     void WaitForAbandonedThreads();
 
 private:
+    // Serves one connection: it calls the virtual operations and logs.
+    friend class ServerConnection;
+
     struct ThreadExit;
     struct Handoff;
     struct ServerThread;
     struct Client;
 
+    using ThreadBody =
+        std::function<void(std::shared_ptr<std::promise<bool>>, std::shared_ptr<ThreadExit>)>;
+
+    std::future<bool> StartServerThread(std::unique_ptr<ServerThread>& thread, ThreadBody body,
+                                        const char* startFailure);
     void AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
                       std::shared_ptr<ThreadExit> exit);
     int OpenListener(int port);
+    void AcceptUntilShutdown(int poller, int listener);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
                       std::shared_ptr<ThreadExit> exit);
@@ -131,7 +141,6 @@ private:
     void SignalRoom();
     void ReapFinishedThreads();
     void SetShutdownEvent();
-    void ServeConnection(ConnectionSlot& slot, FileSender& fileSender);
 
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;

@@ -15,19 +15,19 @@ namespace pelmo {
 
 namespace {
 
-constexpr const char* StatusOk = "200 OK";
-constexpr const char* StatusNotFound = "404 Resource not found";
-constexpr const char* ServerName = "Dar1.0";
-constexpr const char* DefaultContentType = "text/html";
-constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
+constexpr const char* kStatusOk = "200 OK";
+constexpr const char* kStatusNotFound = "404 Resource not found";
+constexpr const char* kServerName = "Dar1.0";
+constexpr const char* kDefaultContentType = "text/html";
+constexpr const char* kKeepAliveMarker = "\nConnection: Keep-Alive";
 // Cache files kept open between requests, descriptors allowing: a movie and
 // what it loads.
-constexpr size_t MostOpenFiles = 32;
+constexpr size_t kMostOpenFiles = 32;
 
 void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
                       bool keepAlive, const std::string& contentType, std::string& header) {
     header.append("HTTP/1.0 ").append(status).append("\r\nDate: ").append(date);
-    header.append("\r\nServer: ").append(ServerName);
+    header.append("\r\nServer: ").append(kServerName);
     header.append("\r\nAccept-Ranges: bytes\r\nContent-Length: ").append(std::to_string(length));
     header.append("\r\nConnection: ").append(keepAlive ? "Keep-Alive" : "close");
     header.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
@@ -35,9 +35,9 @@ void AppendFileHeader(const std::string& status, const std::string& date, uint64
 
 std::string NotFoundResponse(const std::string& date) {
     std::string response;
-    response.append("HTTP/1.0 ").append(StatusNotFound);
+    response.append("HTTP/1.0 ").append(kStatusNotFound);
     response.append("\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: ").append(date);
-    response.append("\r\nServer: ").append(ServerName).append("\r\n\r\n");
+    response.append("\r\nServer: ").append(kServerName).append("\r\n\r\n");
     return response;
 }
 
@@ -100,7 +100,7 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
         m_cacheRoot += '/';
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
     m_openFiles =
-        std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
+        std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), kMostOpenFiles));
     // As many downloads of their own as connections: each began with one.
     m_fetches = std::make_unique<StreamingFetches>(ConnectionCap(Bounds()));
     MakeDirs(m_cacheRoot);
@@ -109,7 +109,7 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     const PortSet inUse = firstPort > 0 ? PortsInUse() : PortSet{};
     bool gaveUp = false;
     int port = ChooseListeningPort(
-        firstPort, LastServerPort, [&](int candidate) { return inUse.test(candidate); },
+        firstPort, kLastServerPort, [&](int candidate) { return inUse.test(candidate); },
         [&](int candidate) {
             if (Run(candidate, idleMs))
                 return ListenAttempt{GetPort(), false};
@@ -142,7 +142,7 @@ int CHTTPServer::IsRequestComplete(const std::string& data) {
 }
 
 const std::string& CHTTPServer::ContentTypeFor(const std::string& extension) const {
-    static const std::string fallback = DefaultContentType;
+    static const std::string fallback = kDefaultContentType;
     auto entry = m_mimeTable.find(extension);
     return entry == m_mimeTable.end() ? fallback : entry->second;
 }
@@ -165,7 +165,7 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
     }
     // Anything but GET keeps the empty target: it names the cache root
     // folder, no file opens, and the reply is the not-found response.
-    if (request.find(KeepAliveMarker) != std::string::npos)
+    if (request.find(kKeepAliveMarker) != std::string::npos)
         keepAlive = 1;
 
     DownloadLimits limits = m_downloadLimits;
@@ -184,7 +184,7 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
     response.bytes.clear();
     if (file.file) {
         response.fileLength = file.size;
-        AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
+        AppendFileHeader(kStatusOk, date, response.fileLength, keepAlive == 1, contentType,
                          response.bytes);
         // Sent from the page cache, even a small file: copying it through
         // here costs more than the sendfile call.

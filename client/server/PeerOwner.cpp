@@ -128,9 +128,9 @@ bool SameEnd(std::string_view row, std::string_view wanted) {
     if (row == wanted)
         return true;
     // "0000000000000000FFFF0000" + the IPv4 word: an IPv4-mapped address.
-    constexpr std::string_view mappedPrefix = "0000000000000000FFFF0000";
-    return row.size() == mappedPrefix.size() + wanted.size() && row.starts_with(mappedPrefix) &&
-           row.substr(mappedPrefix.size()) == wanted;
+    constexpr std::string_view kMappedPrefix = "0000000000000000FFFF0000";
+    return row.size() == kMappedPrefix.size() + wanted.size() && row.starts_with(kMappedPrefix) &&
+           row.substr(kMappedPrefix.size()) == wanted;
 }
 
 // At most maxBytes of the table, cut after its last whole row.

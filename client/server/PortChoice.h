@@ -5,7 +5,7 @@
 namespace pelmo {
 
 // The last port of the local server's range, which begins at the port asked for.
-constexpr int LastServerPort = 65535;
+constexpr int kLastServerPort = 65535;
 
 // What one try to listen on a port gave.
 struct ListenAttempt {

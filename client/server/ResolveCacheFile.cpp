@@ -15,7 +15,7 @@ namespace pelmo {
 
 namespace {
 
-constexpr const char* BootMovieName = "pelmoboot.swf";
+constexpr const char* kBootMovieName = "pelmoboot.swf";
 
 std::string LowerAscii(std::string text) {
     for (char& c : text) {
@@ -118,7 +118,8 @@ CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& b
     item.relativePath = item.localPath.substr(cacheRoot.size());
     item.insideRoot = IsPlainRelativePath(item.relativePath) && item.localPath.size() < PATH_MAX;
     item.fetchUrl = baseUrl.empty() ? std::string() : baseUrl + stripped;
-    item.alwaysFetch = stripped.find(BootMovieName) != std::string::npos || item.extension == "xml";
+    item.alwaysFetch =
+        stripped.find(kBootMovieName) != std::string::npos || item.extension == "xml";
     return item;
 }
 

@@ -23,14 +23,14 @@ namespace pelmo {
 
 namespace {
 
-constexpr long ConnectTimeoutMs = 30000;
+constexpr long kConnectTimeoutMs = 30000;
 // libcurl would wait for a stalled body forever; give up after 30 s without
 // a byte, as long as a connect may take.
-constexpr long StallSeconds = 30;
-constexpr long MaxRedirects = 20;
+constexpr long kStallSeconds = 30;
+constexpr long kMaxRedirects = 20;
 // Bytes curl hands over per write: fewer, larger writes to the file and
 // wake-ups of its readers than curl's 16 KiB, at a bounded cost per download.
-constexpr long ReceiveBufferSize = 256 * 1024;
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 // A file beside the target that becomes the target only by Commit.
 class TemporaryFile {
@@ -286,7 +286,7 @@ CURLcode PerformFollowingOwnRedirects(CURL* handle, const std::string& url, Tran
             return result;
         char* location = nullptr;
         curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-        if (!location || hop >= MaxRedirects)
+        if (!location || hop >= kMaxRedirects)
             return CURLE_TOO_MANY_REDIRECTS;
         next = location;
         const std::optional<Origin> nextOrigin = OriginOf(next);
@@ -335,13 +335,13 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A stopped transfer must not wait for a name lookup that hangs.
     curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -342,7 +342,7 @@ TEST_F(GenericServerTest, ManyConnectionsAtOnce) {
 
 // Connects as the user nobody, sends a request and prints how many bytes
 // came back before the server closed.
-constexpr const char* OtherUserClient = R"(
+constexpr const char* kOtherUserClient = R"(
 import socket, sys
 got = 0
 try:
@@ -380,7 +380,7 @@ TEST_F(GenericServerTest, AnotherUsersConnectionsGetNoByteAndOneLogLine) {
     ownRequest();
     for (int i = 0; i < 3; ++i) {
         ChildProcess client({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             "/usr/bin/python3", "-c", OtherUserClient,
+                             "/usr/bin/python3", "-c", kOtherUserClient,
                              std::to_string(server.GetPort())},
                             {.captureOutput = true});
         EXPECT_EQ(client.ReadLine(10s), "0");

@@ -28,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::regex DatePattern(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
-                             R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
-                             R"(\d{2}:\d{2}:\d{2} GMT)");
+const std::regex kDatePattern(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
+                              R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
+                              R"(\d{2}:\d{2}:\d{2} GMT)");
 
 std::string Get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
@@ -92,7 +92,7 @@ TEST_F(HTTPServerTest, FileResponseHasTheExactHeaderAndKeepAliveRules) {
     EXPECT_EQ(first->statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(first->headerOrder,
               "Date,Server,Accept-Ranges,Content-Length,Connection,Content-Type");
-    EXPECT_TRUE(std::regex_match(first->headers["Date"], DatePattern)) << first->headers["Date"];
+    EXPECT_TRUE(std::regex_match(first->headers["Date"], kDatePattern)) << first->headers["Date"];
     EXPECT_EQ(first->headers["Server"], "Dar1.0");
     EXPECT_EQ(first->headers["Accept-Ranges"], "bytes");
     EXPECT_EQ(first->headers["Content-Length"], "1234");
@@ -444,13 +444,13 @@ size_t ResidentKiB() {
 // served from the file: its length is announced and its bytes flow while the
 // process's memory stays where it was.
 TEST_F(HTTPServerTest, FileLargerThanMemoryIsServedWithFlatMemory) {
-    constexpr uint64_t Size = 64ull << 30;
+    constexpr uint64_t kSize = 64ull << 30;
     fs::create_directories(cache);
     {
         FileDescriptor file(
             open((cache / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         ASSERT_TRUE(file);
-        ASSERT_EQ(ftruncate(file.Get(), static_cast<off_t>(Size)), 0);
+        ASSERT_EQ(ftruncate(file.Get(), static_cast<off_t>(kSize)), 0);
         ASSERT_EQ(pwrite(file.Get(), "head", 4, 0), 4);
     }
     StartServer();

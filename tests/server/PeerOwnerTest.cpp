@@ -55,7 +55,7 @@ int ConnectTo(int port) {
 }
 
 // Connects as nobody and holds the connection for a while.
-constexpr const char* OtherUserHolder = R"(
+constexpr const char* kOtherUserHolder = R"(
 import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 print("connected", flush=True)
@@ -66,24 +66,25 @@ class PeerOwnerTest : public ::testing::TestWithParam<PeerOwnerMethod> {};
 
 // The whole of a shared machine's tables, however many sockets the other
 // tests left waiting: these tests are about finding the owner, not the cap.
-const TcpTables WholeTables{.maxBytes = 256u << 20};
+const TcpTables kWholeTables{.maxBytes = 256u << 20};
 
 TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
     Listener listener;
     int own = ConnectTo(listener.Port());
     int accepted = listener.Accept();
-    EXPECT_EQ(PeerOwner(accepted, GetParam(), WholeTables), geteuid());
+    EXPECT_EQ(PeerOwner(accepted, GetParam(), kWholeTables), geteuid());
     close(own);
     close(accepted);
 
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        "/usr/bin/python3", "-c", OtherUserHolder, std::to_string(listener.Port())},
+                        "/usr/bin/python3", "-c", kOtherUserHolder,
+                        std::to_string(listener.Port())},
                        {.captureOutput = true});
     ASSERT_EQ(other.ReadLine(10s), "connected");
     accepted = listener.Accept();
-    EXPECT_EQ(PeerOwner(accepted, GetParam(), WholeTables), 65534u);
+    EXPECT_EQ(PeerOwner(accepted, GetParam(), kWholeTables), 65534u);
     close(accepted);
 }
 
@@ -99,7 +100,7 @@ TEST_P(PeerOwnerTest, APeerThatIsClosedHasNoOwner) {
             setsockopt(own, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(own);
         usleep(50000);
-        EXPECT_EQ(PeerOwner(accepted, GetParam(), WholeTables), std::nullopt) << reset;
+        EXPECT_EQ(PeerOwner(accepted, GetParam(), kWholeTables), std::nullopt) << reset;
         close(accepted);
     }
 }
@@ -140,7 +141,7 @@ TEST(PeerOwnerPoolTest, LookupsAtOnceEachGetTheirOwnPeersOwner) {
     if (geteuid() == 0) {
         other.emplace(std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups", "/usr/bin/python3", "-c",
-                                               OtherUserHolder, std::to_string(listener.Port())},
+                                               kOtherUserHolder, std::to_string(listener.Port())},
                       ChildProcess::Options{.captureOutput = true});
         ASSERT_EQ(other->ReadLine(10s), "connected");
         sockets.push_back(listener.Accept());
@@ -177,8 +178,8 @@ std::string TableRow(const sockaddr_in& peer, const sockaddr_in& local, uid_t ow
     return row;
 }
 
-constexpr const char* TableTitles = "  sl  local_address rem_address   st tx_queue rx_queue tr "
-                                    "tm->when retrnsmt   uid  timeout inode\n";
+constexpr const char* kTableTitles = "  sl  local_address rem_address   st tx_queue rx_queue tr "
+                                     "tm->when retrnsmt   uid  timeout inode\n";
 
 // A peer that reset at once is gone from the kernel with our end: refused
 // on the diagnostics' word, whatever a table would say. Here the table says
@@ -200,8 +201,8 @@ TEST(PeerOwnerLookupTest, AResetPeerIsRefusedWithoutReadingTheTables) {
     usleep(50000);
 
     TcpTables tables{(temp.Path() / "tcp").string(), (temp.Path() / "tcp6").string()};
-    WriteWholeFile(tables.ipv4, std::string(TableTitles) + TableRow(peer, local, 4242));
-    WriteWholeFile(tables.ipv6, TableTitles);
+    WriteWholeFile(tables.ipv4, std::string(kTableTitles) + TableRow(peer, local, 4242));
+    WriteWholeFile(tables.ipv6, kTableTitles);
     EXPECT_EQ(PeerOwnerLookup(PeerOwnerMethod::SockDiag, tables).Owner(local, peer), std::nullopt);
     EXPECT_EQ(PeerOwnerLookup(PeerOwnerMethod::ProcTable, tables).Owner(local, peer), 4242u)
         << "the table is what the fallback reads";
@@ -236,10 +237,10 @@ TEST(PeerOwnerLookupTest, TheTablesAreReadOnlyUpToTheirCap) {
          std::nullopt},
     };
     TcpTables tables{(temp.Path() / "tcp").string(), (temp.Path() / "tcp6").string(),
-                     filler.size() + std::string(TableTitles).size()};
+                     filler.size() + std::string(kTableTitles).size()};
     for (const Case& c : cases) {
-        WriteWholeFile(tables.ipv4, std::string(TableTitles) + c.table);
-        WriteWholeFile(tables.ipv6, TableTitles);
+        WriteWholeFile(tables.ipv4, std::string(kTableTitles) + c.table);
+        WriteWholeFile(tables.ipv6, kTableTitles);
         EXPECT_EQ(PeerOwnerLookup(PeerOwnerMethod::ProcTable, tables).Owner(local, peer), c.owner)
             << c.name;
     }

@@ -44,12 +44,12 @@ TEST(PortChoiceTest, MovesUpPastPortsInUseAndPortsWhoseBindFails) {
     for (const Case& c : cases) {
         std::vector<int> tried;
         int chosen = ChooseListeningPort(
-            c.first, c.last, [&](int port) { return c.inTable.count(port) > 0; },
+            c.first, c.last, [&](int port) { return c.inTable.contains(port); },
             [&](int port) {
                 tried.push_back(port);
                 if (c.brokenAt != 0 && port == c.brokenAt)
                     return ListenAttempt{0, false};
-                if (c.bindFails.count(port))
+                if (c.bindFails.contains(port))
                     return ListenAttempt{0, true};
                 // Port 0: the socket reports the port the system chose.
                 return ListenAttempt{port == 0 ? 40000 : port, false};

@@ -40,7 +40,7 @@ size_t FolderCount(const std::string& folder) {
 std::string ExpectedBody(const std::string& uid, const std::string& tid,
                          const std::string& recording) {
     return ExpectedTextPart("uid", uid) + ExpectedTextPart("tid", tid) +
-           ExpectedFilePart("txtfile", "test.mp3", recording) + ExpectedTrailer;
+           ExpectedFilePart("txtfile", "test.mp3", recording) + kExpectedTrailer;
 }
 
 // One run of the client: its outbox (in the per-user data folder of the

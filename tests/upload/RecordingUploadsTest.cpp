@@ -42,7 +42,7 @@ std::string RecordingIn(const UploadReceiver::Request& request) {
     if (start == std::string::npos)
         return "(no file part)";
     const size_t from = start + marker.size();
-    const size_t end = request.body.size() - ExpectedTrailer.size() - 2;
+    const size_t end = request.body.size() - kExpectedTrailer.size() - 2;
     return request.body.substr(from, end - from);
 }
 
@@ -177,7 +177,7 @@ TEST_F(RecordingUploadsTest, BeforeTheFirstRecordingOfTheRunTheIdsGoWithoutAFile
         auto request = receiver.WaitForRequest(n++);
         ASSERT_TRUE(request);
         EXPECT_TRUE(request->body ==
-                    ExpectedTextPart("uid", uid) + ExpectedTextPart("tid", "t") + ExpectedTrailer);
+                    ExpectedTextPart("uid", uid) + ExpectedTextPart("tid", "t") + kExpectedTrailer);
         EXPECT_NE(log.find("Upload asked for before any recording of this run, sent without a "
                            "recording: " +
                            DescribeUpload(uid, "t") + ".\t[RecUpload]\t[0]\n"),

@@ -25,7 +25,7 @@ using namespace pelmo;
 namespace {
 
 // Every entry may take the transfer's own time-outs; this only ends a hang.
-constexpr auto FlushTimeout = std::chrono::hours(1);
+constexpr auto kFlushTimeout = std::chrono::hours(1);
 
 int FlushOutbox(const Settings& settings) {
     auto outbox = std::make_shared<Outbox>(Outbox::DefaultFolder());
@@ -33,7 +33,7 @@ int FlushOutbox(const Settings& settings) {
     {
         UploadQueue queue(settings.uploadHost, outbox);
         queue.FlushOutbox();
-        queue.WaitUntilIdle(FlushTimeout);
+        queue.WaitUntilIdle(kFlushTimeout);
     }
     const size_t left = outbox->Pending().size();
     std::cout << "outbox " << outbox->Folder() << ": " << (before > left ? before - left : 0)
