@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> connection, sockDiag, procTable;
+    // Read whole: the figure is the cost of a table this machine has now.
+    const pelmo::TcpTables wholeTables{.maxBytes = 256u << 20};
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -62,8 +64,8 @@ int main(int argc, char** argv) {
         sockDiag.push_back(Since(start));
         if (i % 10 == 0) {
             start = Clock::now();
-            ownerFound = ownerFound &&
-                         pelmo::PeerOwner(accepted, pelmo::PeerOwnerMethod::ProcTable) == geteuid();
+            ownerFound = ownerFound && pelmo::PeerOwner(accepted, pelmo::PeerOwnerMethod::ProcTable,
+                                                        wholeTables) == geteuid();
             procTable.push_back(Since(start));
         }
         if (!ownerFound) {

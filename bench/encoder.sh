@@ -7,13 +7,10 @@
 # exits 1 below the goal. Goal: lame_enc.so at 0.9x lame's speed or better.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
 runs="${PELMO_BENCH_RUNS:-20}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON > /dev/null
-cmake --build "$build" --target bench_encode_raw lame_enc > /dev/null
+bench_build bench_encode_raw lame_enc
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -8,14 +8,11 @@
 # Usage: bench/lesson-soak.sh [minutes, default 40] [sample seconds, default 60]
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
 minutes="${1:-40}"
 sample="${2:-60}"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "${PELMO_BENCH_JOBS:-$(nproc)}" --target pelmo lame_enc >/dev/null
+bench_build pelmo lame_enc
 export PELMO_BIN="$build/bin"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

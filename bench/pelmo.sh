@@ -7,13 +7,10 @@
 # PELMO_BENCH_JOBS jobs, default all cores); exits 1 when a goal is missed.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
 runs="${PELMO_BENCH_RUNS:-10}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "${PELMO_BENCH_JOBS:-$(nproc)}" --target pelmo pelmo-record lame_enc >/dev/null
+bench_build pelmo pelmo-record lame_enc
 export PELMO_BIN="$build/bin"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -9,15 +9,12 @@
 # median stop-to-finished latency of at most 150 ms.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
 runs="${PELMO_BENCH_RUNS:-20}"
 servers="${PELMO_BENCH_SERVERS:-pulse pipewire}"
 seconds=60
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMO_BUILD_TESTS=OFF \
-    -DPELMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target pelmo-record lame_enc >/dev/null
+bench_build pelmo-record lame_enc
 export PELMO_BIN="$build/bin"
 
 source "$root/tests/audio/scripts/pulse-env.sh"

@@ -5,10 +5,7 @@
 # bench/upload.py (--runs N, --mib M).
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${PELMO_BENCH_BUILD:-$root/build/bench}"
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DPELMO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target pelmo-upload >/dev/null
+bench_build pelmo-upload
 exec /usr/bin/python3 "$root/bench/upload.py" --bin "$build/bin" "$@"

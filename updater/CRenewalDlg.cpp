@@ -35,13 +35,20 @@ void CRenewalDlg::OnInitDialog() {
 bool CRenewalDlg::OnTimer() {
     m_step = NextAnimationStep(m_step);
     Redraw();
-    if (!m_worker->flags.startClient)
+    if (!m_worker->flags.startClient && !FallbackNoticeShown())
         return true;
     m_timer = 0;
     if (!m_startClient || !m_startClient())
         m_messages.Show(kClientStartFailedMessage, "pelmoupdate");
     Close();
     return false;
+}
+
+bool CRenewalDlg::FallbackNoticeShown() {
+    if (m_worker->flags.fallback == CheckProblem::None)
+        return false;
+    m_fallbackShownMs += kTimerPeriodMs;
+    return m_fallbackShownMs >= kFallbackNoticeMs;
 }
 
 void CRenewalDlg::OnMouseMove(int x, int y) {
@@ -59,7 +66,7 @@ void CRenewalDlg::OnLButtonDown(int x, int y) {
 }
 
 SplashState CRenewalDlg::State() const {
-    return {m_step, m_mouseX, m_mouseY, m_worker->flags.networkOk};
+    return {m_step, m_mouseX, m_mouseY, m_worker->flags.networkOk, m_worker->flags.fallback};
 }
 
 std::vector<SplashDraw> CRenewalDlg::Compose() const {

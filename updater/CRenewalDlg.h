@@ -37,6 +37,10 @@ public:
     using StartClientFunction = std::function<bool()>;
 
     static constexpr unsigned kTimerPeriodMs = 200;
+    // How long the notice of a check that fell back to the installed client
+    // shows before that client starts: long enough for a pupil to see that
+    // something is off and tell the teacher, short enough not to be a wait.
+    static constexpr unsigned kFallbackNoticeMs = 3000;
     static constexpr const char* kClientStartFailedMessage = "启动pelmo失败！";
 
     CRenewalDlg(IMainLoop& loop, IMessageBox& messages, UpdateWorker::Check check,
@@ -49,8 +53,9 @@ public:
 
     // Resets the flags, starts the worker and the 200 ms timer.
     void OnInitDialog();
-    // Next animation step and a redraw; once the client may start: stop the
-    // timer, start it and close. False once the timer is to stop.
+    // Next animation step and a redraw; once the client may start (at once,
+    // or after the fallback notice has shown): stop the timer, start it and
+    // close. False once the timer is to stop.
     bool OnTimer();
     void OnMouseMove(int x, int y);
     // A press in the close area closes the window, whatever the check does.
@@ -64,6 +69,8 @@ public:
     bool IsCheckFinished() const { return m_worker->finished; }
 
 private:
+    // Counts a tick of the fallback notice; true once it has shown its time.
+    bool FallbackNoticeShown();
     void Redraw();
     void Close();
 
@@ -75,6 +82,7 @@ private:
     ISplashView* m_view = nullptr;
     IMainLoop::TimeoutId m_timer = 0;
     int m_step = 1;
+    unsigned m_fallbackShownMs = 0;
     int m_mouseX = 0;
     int m_mouseY = 0;
 };

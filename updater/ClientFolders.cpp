@@ -2,6 +2,7 @@
 
 #include "common/files/MakeDirs.h"
 #include "updater/UpdateUrls.h"
+#include "updater/VersionOrder.h"
 #include "updater/VersionRecord.h"
 
 #include <filesystem>
@@ -53,6 +54,11 @@ std::vector<std::string> ClientFolders::PresentClients() const {
 
 std::string ClientFolders::ClientToStart() const {
     if (m_usesPerUser && IsFile(PerUserClient())) {
+        // A package upgrade may bring a client as new as the pupil's, or newer.
+        if (IsFile(InstalledClient()) && !PerUserClientIsNewer()) {
+            PreferInstalledClient();
+            return InstalledClient();
+        }
         LinkCompanions(); // an install that moved or gained files
         return PerUserClient();
     }
@@ -72,9 +78,29 @@ std::vector<std::string> ClientFolders::RecordFolders() const {
     return {m_programFolder, m_perUser};
 }
 
+// By the versions recorded beside the two: an install without a record has
+// nothing to say against the pupil's client, a pupil's client without one
+// nothing for it.
+bool ClientFolders::PerUserClientIsNewer() const {
+    const std::optional<std::string> installed = ReadVersionRecord(m_programFolder);
+    if (!installed)
+        return true;
+    const std::optional<std::string> own = ReadVersionRecord(m_perUser);
+    return own && CompareVersions(*own, *installed) > 0;
+}
+
+// The client and the links made beside it go; a file of the user's own (and
+// the record of what this user verified) stays.
 void ClientFolders::PreferInstalledClient() const {
-    if (m_usesPerUser)
-        unlink(PerUserClient().c_str());
+    if (!m_usesPerUser)
+        return;
+    namespace fs = std::filesystem;
+    unlink(PerUserClient().c_str());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m_perUser, error))
+        if (entry.is_symlink(error))
+            fs::remove(entry.path(), error);
+    rmdir(m_perUser.c_str()); // only when nothing else is left
 }
 
 // Every entry of the program folder but the client, as an absolute link of

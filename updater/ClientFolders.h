@@ -23,10 +23,13 @@ public:
     std::string TargetClient() const;
     // The clients present, the one that would start first.
     std::vector<std::string> PresentClients() const;
-    // The client to start: the per-user one when used and present, else the installed one.
+    // The client to start: the per-user one when used, present and newer
+    // than the installed one (by the versions recorded beside each); else
+    // the installed one, and a per-user client not newer than it is removed
+    // with its links.
     std::string ClientToStart() const;
     // The installed client now serves as the published one: a per-user client
-    // that would start in its place is removed.
+    // that would start in its place is removed, with the links beside it.
     void PreferInstalledClient() const;
 
     std::string InstalledClient() const;
@@ -39,6 +42,7 @@ public:
 
 private:
     std::string PerUserClient() const;
+    bool PerUserClientIsNewer() const;
     void LinkCompanions() const;
 
     std::string m_programFolder;

@@ -1,5 +1,7 @@
 #include "updater/SplashComposition.h"
 
+#include <optional>
+
 namespace pelmo {
 
 namespace {
@@ -20,16 +22,33 @@ SplashDraw Strip(SplashImage image) {
     return {image, kStripSourceX, kStripSourceY, kStripWidth, kStripHeight, kStripX, kStripY};
 }
 
+std::optional<SplashImage> FallbackNotice(CheckProblem problem) {
+    switch (problem) {
+    case CheckProblem::Network:
+        return SplashImage::NoticeNetworkStarting;
+    case CheckProblem::Publishing:
+        return SplashImage::NoticePublishingStarting;
+    case CheckProblem::Configuration:
+        return SplashImage::NoticeConfigurationStarting;
+    case CheckProblem::None:
+        break;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
-const std::array<SplashImage, 15>& SplashImagesInLoadOrder() {
-    static const std::array<SplashImage, 15> order = [] {
-        std::array<SplashImage, 15> images{};
+const std::array<SplashImage, 18>& SplashImagesInLoadOrder() {
+    static const std::array<SplashImage, 18> order = [] {
+        std::array<SplashImage, 18> images{};
         for (int i = 0; i < 12; ++i)
             images[i] = static_cast<SplashImage>(135 + i);
         images[12] = SplashImage::NoticeDownloading;
         images[13] = SplashImage::NoticeNetworkError;
         images[14] = SplashImage::NoticeUpgrading;
+        images[15] = SplashImage::NoticeNetworkStarting;
+        images[16] = SplashImage::NoticePublishingStarting;
+        images[17] = SplashImage::NoticeConfigurationStarting;
         return images;
     }();
     return order;
@@ -61,6 +80,12 @@ const char* SplashImageFile(SplashImage image) {
         return "notice-network.png";
     case SplashImage::NoticeDownloading:
         return "notice-downloading.png";
+    case SplashImage::NoticeNetworkStarting:
+        return "notice-network-starting.png";
+    case SplashImage::NoticePublishingStarting:
+        return "notice-publishing-starting.png";
+    case SplashImage::NoticeConfigurationStarting:
+        return "notice-configuration-starting.png";
     default:
         return "";
     }
@@ -99,7 +124,9 @@ std::vector<SplashDraw> ComposeSplash(const SplashState& state) {
     picture.push_back(Strip(SplashImage::Strip1));
     if (state.step >= 2 && state.step <= kSteps)
         picture.push_back(Strip(StripImage(state.step)));
-    if (!state.networkOk)
+    if (auto notice = FallbackNotice(state.fallback))
+        picture.push_back(Whole(*notice, kNoticeX, kNoticeY));
+    else if (!state.networkOk)
         picture.push_back(Whole(SplashImage::NoticeNetworkError, kNoticeX, kNoticeY));
     return picture;
 }

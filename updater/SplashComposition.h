@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/UpdateOutcome.h"
+
 #include <array>
 #include <vector>
 
@@ -14,6 +16,10 @@ enum class SplashImage {
     NoticeUpgrading = 147,
     NoticeNetworkError = 148,
     NoticeDownloading = 149,
+    // The check could not complete; the installed client starts.
+    NoticeNetworkStarting = 150,
+    NoticePublishingStarting = 151,
+    NoticeConfigurationStarting = 152,
 };
 
 struct SplashSize {
@@ -21,8 +27,9 @@ struct SplashSize {
     int height;
 };
 
-// All fifteen, in the order they are loaded.
-const std::array<SplashImage, 15>& SplashImagesInLoadOrder();
+// The designed fifteen in the order they are loaded, then the three notices
+// of a check that falls back to the installed client.
+const std::array<SplashImage, 18>& SplashImagesInLoadOrder();
 // The strip with `greenSeedlings` (1..10) green.
 SplashImage StripImage(int greenSeedlings);
 // The file the picture is compiled in from ("background.png", "strip-03.png", ...).
@@ -36,6 +43,8 @@ struct SplashState {
     int mouseX = 0; // last pointer position, window pixels
     int mouseY = 0;
     bool networkOk = true;
+    // Not None: the check fell back to the installed client for this reason.
+    CheckProblem fallback = CheckProblem::None;
 };
 
 // One picture, or a part of it, placed on the window.
@@ -54,7 +63,8 @@ int NextAnimationStep(int step);
 
 // The whole picture for a state, bottom first: the background, the lit close
 // button while the pointer is on it, the base strip and the strip of the
-// step on top of it, and the network notice once the check failed.
+// step on top of it, and the network notice once the check failed (or the
+// notice of a fallback to the installed client, naming its kind of problem).
 std::vector<SplashDraw> ComposeSplash(const SplashState& state);
 
 } // namespace pelmo

@@ -4,8 +4,10 @@
 #include "common/files/FileCloser.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/DownloadToFile.h"
+#include "common/settings/SettingsFile.h"
 #include "common/signing/SignedDownload.h"
 #include "common/text/PrintableText.h"
+#include "updater/CheckDiagnosis.h"
 #include "updater/ClientFolders.h"
 #include "updater/ClientVersion.h"
 #include "updater/PublishedSignature.h"
@@ -68,9 +70,9 @@ public:
     PendingSettings& operator=(const PendingSettings&) = delete;
 
     const std::string& Path() const { return m_pending; }
-    bool Fetch(const std::string& contentUrl) {
+    bool Fetch(const std::string& contentUrl, const DownloadLimits& limits) {
         unlink(m_pending.c_str());
-        return DownloadToFile(RemoteSettingsUrl(contentUrl), m_pending);
+        return DownloadToFile(RemoteSettingsUrl(contentUrl), m_pending, limits);
     }
     // The pending file becomes the local copy; nothing when none was fetched.
     void Commit() { rename(m_pending.c_str(), m_copy.c_str()); }
@@ -113,22 +115,25 @@ void RecordVerifiedVersion(const UpdateJob& job, const ClientFolders& folders,
 
 // The published client from url is installed only when signed as pelmo of
 // this version; its version is then recorded.
-bool InstallClient(const UpdateJob& job, const ClientFolders& folders, const std::string& url,
-                   const std::string& version) {
-    if (!InstallSignedDownload(url, folders.TargetClient(), job.signingKey, kClientName, version)) {
-        Log(job, "No client signed as pelmo " + EscapeControlBytes(version) +
-                     " was installed; the installed client stays");
-        return false;
-    }
-    RecordVerifiedVersion(job, folders, version);
-    return true;
+CheckFailure InstallClient(const UpdateJob& job, const ClientFolders& folders,
+                           DownloadDiagnosis& diagnosis, const std::string& url,
+                           const std::string& version) {
+    if (version.empty() && !job.signingKey.empty())
+        return NoPublishedVersion(RemoteSettingsUrl(job.contentUrl));
+    const std::string target = folders.TargetClient();
+    CheckFailure failure = diagnosis.FailedInstall(
+        InstallSigned(url, target, job.signingKey, kClientName, version, diagnosis.Limits()), url,
+        version, target);
+    if (!failure.Failed())
+        RecordVerifiedVersion(job, folders, version);
+    return failure;
 }
 
 // Makes the published client the one that starts: a client on the machine
 // that the published signature names for this version is kept as it is (a
 // few bytes fetched); otherwise the published client is downloaded.
-bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
-                            const std::string& version) {
+CheckFailure BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
+                                    DownloadDiagnosis& diagnosis, const std::string& version) {
     PublishedSignature published(ClientUpdateUrl(job.contentUrl), job.settingsFolder);
     for (const std::string& client : folders.PresentClients()) {
         if (!published.Signs(client, version, job.signingKey))
@@ -136,9 +141,9 @@ bool BringClientToPublished(const UpdateJob& job, const ClientFolders& folders,
         if (client == folders.InstalledClient())
             folders.PreferInstalledClient();
         RecordVerifiedVersion(job, folders, version);
-        return true;
+        return {};
     }
-    return InstallClient(job, folders, ClientUpdateUrl(job.contentUrl), version);
+    return InstallClient(job, folders, diagnosis, ClientUpdateUrl(job.contentUrl), version);
 }
 
 // An install from before the record gets one once the client that starts is
@@ -153,7 +158,32 @@ void RecordWhenPublished(const UpdateJob& job, const ClientFolders& folders,
         RecordVerifiedVersion(job, folders, version);
 }
 
-UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
+UpdateReport Failed(UpdateReport report, UpdateOutcome outcome, CheckFailure failure) {
+    report.outcome = outcome;
+    report.problem = failure.problem;
+    report.reason = std::move(failure.reason);
+    return report;
+}
+
+// A check that could not complete never strands a pupil who has a client:
+// the window names the kind of problem, then starts it. IT reads why.
+void FallBackToInstalledClient(const UpdateJob& job, const ClientFolders& folders,
+                               const UpdateReport& report, UpdateFlags& flags) {
+    if (report.problem == CheckProblem::None || ClientMayStart(report.outcome))
+        return;
+    const std::string prefix = "The update check could not complete (" +
+                               std::string(ProblemText(report.problem)) +
+                               " problem): " + report.reason;
+    if (folders.PresentClients().empty()) {
+        Log(job, prefix + "; no client is installed, so none starts");
+        return;
+    }
+    Log(job, prefix + "; the installed client " + folders.ClientToStart() + " starts");
+    flags.fallback = report.problem;
+}
+
+UpdateReport Finish(const UpdateJob& job, const ClientFolders& folders, UpdateReport report,
+                    UpdateFlags& flags) {
     switch (report.outcome) {
     case UpdateOutcome::FirstRunClientUpdated:
     case UpdateOutcome::VersionsEqual:
@@ -170,64 +200,82 @@ UpdateReport Finish(UpdateReport report, UpdateFlags& flags) {
         flags.startClient = false;
         break;
     case UpdateOutcome::SettingsCopyUnreadable:
+    case UpdateOutcome::NoContentSite:
         break;
     }
+    FallBackToInstalledClient(job, folders, report, flags);
     return report;
 }
 
-} // namespace
+// A missing client is fetched after the settings file: its signature must
+// name the version the site publishes.
+CheckFailure FetchMissingClient(const UpdateJob& job, const ClientFolders& folders,
+                                PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                                const std::optional<std::string>& installed) {
+    if (job.contentUrl.empty())
+        return {CheckProblem::Configuration, NoContentSiteMessage()};
+    if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+        return diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl));
+    const std::string version = VersionOf(pending.Path()).value_or("");
+    if (RefusesAsOlder(job, installed, version))
+        return {CheckProblem::Publishing,
+                "The published client version " + EscapeControlBytes(version) +
+                    " is older than the one last installed, " + EscapeControlBytes(*installed) +
+                    ": publish the current client again"};
+    return InstallClient(job, folders, diagnosis, ClientDownloadUrl(job.contentUrl), version);
+}
 
-UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
+// The client brought to the published version, unless that is older than
+// the installed one; the copy takes the remote file only once it is in place.
+UpdateReport InstallPublished(const UpdateJob& job, const ClientFolders& folders,
+                              PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                              const std::optional<std::string>& installed, UpdateReport report,
+                              UpdateOutcome updated, UpdateOutcome failed) {
+    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
+        report.outcome = UpdateOutcome::OlderVersionKept;
+        return report;
+    }
+    CheckFailure failure = BringClientToPublished(job, folders, diagnosis, report.remoteVersion);
+    if (failure.Failed())
+        return Failed(report, failed, failure);
+    pending.Commit();
+    report.outcome = updated;
+    return report;
+}
+
+// First run: the client is fetched whatever its version.
+UpdateReport CheckFirstRun(const UpdateJob& job, const ClientFolders& folders,
+                           PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                           const std::optional<std::string>& installed) {
     UpdateReport report;
-    MakeDirs(job.settingsFolder);
-    ClientFolders folders(job.programFolder, job.userProgramFolder);
-    PendingSettings pending(job.settingsFolder);
-    const std::optional<std::string> installed = InstalledVersion(folders);
+    if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+        return Failed(
+            report, UpdateOutcome::FirstRunClientUpdateFailed,
+            diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl)));
+    report.remoteVersion = VersionOf(pending.Path()).value_or("");
+    return InstallPublished(job, folders, pending, diagnosis, installed, std::move(report),
+                            UpdateOutcome::FirstRunClientUpdated,
+                            UpdateOutcome::FirstRunClientUpdateFailed);
+}
 
-    // A missing client is fetched first; its signature must name the
-    // version the site publishes, so the settings file comes ahead of it.
-    if (folders.PresentClients().empty()) {
-        pending.Fetch(job.contentUrl);
-        std::string version = VersionOf(pending.Path()).value_or("");
-        if (RefusesAsOlder(job, installed, version) ||
-            !InstallClient(job, folders, ClientDownloadUrl(job.contentUrl), version)) {
-            report.outcome = UpdateOutcome::ClientMissingDownloadFailed;
-            Finish(report, flags);
-            messages.Show(kClientDownloadFailedMessage, kCaption);
-            return report;
-        }
-    }
-
-    auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
-    if (!localVersion) {
-        // First run, or a cleared cache: the remote file's fate is not looked
-        // at, the client is fetched whatever its version unless it is older
-        // than the installed one.
-        pending.Fetch(job.contentUrl);
-        report.remoteVersion = VersionOf(pending.Path()).value_or("");
-        if (RefusesAsOlder(job, installed, report.remoteVersion)) {
-            report.outcome = UpdateOutcome::OlderVersionKept;
-            return Finish(report, flags);
-        }
-        if (!BringClientToPublished(job, folders, report.remoteVersion)) {
-            report.outcome = UpdateOutcome::FirstRunClientUpdateFailed;
-            return Finish(report, flags);
-        }
-        pending.Commit();
-        report.outcome = UpdateOutcome::FirstRunClientUpdated;
-        return Finish(report, flags);
-    }
-    report.localVersion = *localVersion;
-
-    if (!pending.Fetch(job.contentUrl)) {
-        report.outcome = UpdateOutcome::SettingsDownloadFailed;
-        return Finish(report, flags);
-    }
+// The published version against the copy's, and the client brought to it.
+UpdateReport CheckAgainstCopy(const UpdateJob& job, const ClientFolders& folders,
+                              PendingSettings& pending, DownloadDiagnosis& diagnosis,
+                              const std::string& localVersion,
+                              const std::optional<std::string>& installed) {
+    UpdateReport report;
+    report.localVersion = localVersion;
+    if (!pending.Fetch(job.contentUrl, diagnosis.Limits()))
+        return Failed(
+            report, UpdateOutcome::SettingsDownloadFailed,
+            diagnosis.FailedDownload("the settings file", RemoteSettingsUrl(job.contentUrl)));
     auto remoteVersion = VersionOf(pending.Path());
-    if (!remoteVersion) {
-        report.outcome = UpdateOutcome::SettingsCopyUnreadable;
-        return Finish(report, flags);
-    }
+    if (!remoteVersion)
+        return Failed(report, UpdateOutcome::SettingsCopyUnreadable,
+                      {CheckProblem::Configuration,
+                       "The downloaded settings file " + pending.Path() +
+                           " cannot be read (another pelmoupdate of this user may hold it, or "
+                           "the settings folder is not writable)"});
     report.remoteVersion = *remoteVersion;
 
     if (report.remoteVersion == report.localVersion) {
@@ -235,21 +283,43 @@ UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBo
             RecordWhenPublished(job, folders, report.remoteVersion);
         pending.Commit();
         report.outcome = UpdateOutcome::VersionsEqual;
-        return Finish(report, flags);
+        return report;
     }
     // The copy only tells that something changed; what is installed is the
     // record's, which the copy's owner (the cache, the movies) cannot lower.
-    if (RefusesAsOlder(job, installed, report.remoteVersion)) {
-        report.outcome = UpdateOutcome::OlderVersionKept;
-        return Finish(report, flags);
+    return InstallPublished(job, folders, pending, diagnosis, installed, std::move(report),
+                            UpdateOutcome::ClientUpdated, UpdateOutcome::ClientUpdateFailed);
+}
+
+} // namespace
+
+UpdateReport CheckForUpdate(const UpdateJob& job, UpdateFlags& flags, IMessageBox& messages) {
+    MakeDirs(job.settingsFolder);
+    ClientFolders folders(job.programFolder, job.userProgramFolder);
+    PendingSettings pending(job.settingsFolder);
+    DownloadDiagnosis diagnosis;
+    const std::optional<std::string> installed = InstalledVersion(folders);
+
+    if (folders.PresentClients().empty()) {
+        CheckFailure failure = FetchMissingClient(job, folders, pending, diagnosis, installed);
+        if (failure.Failed()) {
+            UpdateReport report =
+                Finish(job, folders,
+                       Failed({}, UpdateOutcome::ClientMissingDownloadFailed, failure), flags);
+            messages.Show(kClientDownloadFailedMessage, kCaption);
+            return report;
+        }
     }
-    if (!BringClientToPublished(job, folders, report.remoteVersion)) {
-        report.outcome = UpdateOutcome::ClientUpdateFailed;
-        return Finish(report, flags);
-    }
-    pending.Commit();
-    report.outcome = UpdateOutcome::ClientUpdated;
-    return Finish(report, flags);
+    if (job.contentUrl.empty())
+        return Finish(job, folders,
+                      Failed({}, UpdateOutcome::NoContentSite,
+                             {CheckProblem::Configuration, NoContentSiteMessage()}),
+                      flags);
+    auto localVersion = VersionOf(LocalSettingsCopyPath(job.settingsFolder));
+    UpdateReport report =
+        localVersion ? CheckAgainstCopy(job, folders, pending, diagnosis, *localVersion, installed)
+                     : CheckFirstRun(job, folders, pending, diagnosis, installed);
+    return Finish(job, folders, std::move(report), flags);
 }
 
 } // namespace pelmo

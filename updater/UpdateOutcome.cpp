@@ -22,6 +22,22 @@ const char* OutcomeText(UpdateOutcome outcome) {
         return "versions differ; client update download failed";
     case UpdateOutcome::OlderVersionKept:
         return "published version older than the installed one; installed client kept";
+    case UpdateOutcome::NoContentSite:
+        return "no content site is set";
+    }
+    return "unknown";
+}
+
+const char* ProblemText(CheckProblem problem) {
+    switch (problem) {
+    case CheckProblem::None:
+        return "none";
+    case CheckProblem::Network:
+        return "network";
+    case CheckProblem::Publishing:
+        return "publishing";
+    case CheckProblem::Configuration:
+        return "configuration";
     }
     return "unknown";
 }

@@ -19,7 +19,6 @@ public:
 
     bool IsAvailable() override { return m_available; }
     void SelectInputs() override;
-    void Reserved() override {}
     int32_t GetSteps() override;
     int32_t GetMinimum() override;
     int32_t GetMaximum() override;

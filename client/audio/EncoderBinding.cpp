@@ -1,5 +1,6 @@
 #include "client/audio/EncoderBinding.h"
 
+#include "client/audio/EncoderConfig.h"
 #include "common/folders/Folders.h"
 
 #include <algorithm>
@@ -15,25 +16,6 @@ namespace {
 
 template <typename Function> Function Resolve(void* library, const char* name) {
     return reinterpret_cast<Function>(dlsym(library, name));
-}
-
-BeConfig MakeConfig(const PcmFormat& format, int channelMode) {
-    bool oneChannel = format.channels == 1 || channelMode == 2;
-    BeConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.configKind = BE_CONFIG_KIND_LAME;
-    config.structVersion = BE_CONFIG_VERSION;
-    config.structSize = sizeof(BeConfig);
-    config.inSampleRate = format.samplesPerSec;
-    config.outSampleRate = 0;
-    config.mode = oneChannel ? BE_MODE_MONO : BE_MODE_JOINT_STEREO;
-    config.bitRate = 64;
-    config.qualityPreset = 4;
-    config.mpegVersion = 1;
-    config.originalBit = 1;
-    config.writeVbrHeader = 1;
-    config.noBitReservoir = 1;
-    return config;
 }
 
 } // namespace
@@ -106,7 +88,7 @@ bool EncoderBinding::OpenEncoderStream(int slotIndex, const std::string& name,
         return true;
 
     slot->fileName = name;
-    BeConfig config = MakeConfig(format, channelMode);
+    BeConfig config = RecordingEncoderConfig(format, channelMode);
     uint32_t mp3BufferSize = 0;
     BeStream stream = 0;
     BeResult result = m_entry.initStream(&config, &m_chunkSamples, &mp3BufferSize, &stream);

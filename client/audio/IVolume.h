@@ -15,7 +15,6 @@ public:
     virtual bool IsAvailable() = 0;
     // Switches the recording inputs on (the selected one of a selector).
     virtual void SelectInputs() = 0;
-    virtual void Reserved() = 0;
     // -1 when unavailable.
     virtual int32_t GetSteps() = 0;
     virtual int32_t GetMinimum() = 0;

@@ -6,7 +6,7 @@ namespace pelmo {
 
 namespace {
 
-const BridgeTrace::Clock::time_point programStart = BridgeTrace::Clock::now();
+const BridgeTrace::Clock::time_point kProgramStart = BridgeTrace::Clock::now();
 
 void AppendEscaped(std::string& line, std::string_view text) {
     for (unsigned char c : text) {
@@ -41,7 +41,7 @@ BridgeTrace::BridgeTrace(Sink sink, Clock::time_point start)
     : m_sink(std::move(sink)), m_start(start) {}
 
 BridgeTrace::Clock::time_point BridgeTrace::ProgramStart() {
-    return programStart;
+    return kProgramStart;
 }
 
 std::string BridgeTrace::FormatLine(std::chrono::milliseconds sinceStart, std::string_view what,

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace pelmo {
+
+// A movie call: the request text that the player produced in, the reply
+// text out; none leaves the movie's call undefined.
+using MovieCallHandler = std::function<std::optional<std::string>(const std::string& request)>;
 
 // The movie player as the client drives it. The web view implements it;
 // tests stand in for it. Movie calls come in through OnMovieCall, and their

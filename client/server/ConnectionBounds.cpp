@@ -7,12 +7,12 @@ namespace pelmo {
 
 namespace {
 
-constexpr size_t DescriptorsPerConnection = 8;
+constexpr size_t kDescriptorsPerConnection = 8;
 // What the server holds whatever its connections: standard streams, the run
 // log, the listener, its events and epoll sets, the cache root's folder and
 // the same-user check's sockets.
-constexpr size_t ReservedDescriptors = 16;
-constexpr size_t FewestConnections = 4;
+constexpr size_t kReservedDescriptors = 16;
+constexpr size_t kFewestConnections = 4;
 
 // The process's descriptor limit; 0 when it has none.
 size_t DescriptorLimit() {
@@ -28,17 +28,17 @@ size_t ConnectionCap(const ConnectionBounds& bounds) {
     size_t available = DescriptorLimit();
     if (available == 0)
         return bounds.maxConnections;
-    size_t fits = available > ReservedDescriptors
-                      ? (available - ReservedDescriptors) / DescriptorsPerConnection
+    size_t fits = available > kReservedDescriptors
+                      ? (available - kReservedDescriptors) / kDescriptorsPerConnection
                       : 0;
-    return std::min(bounds.maxConnections, std::max(fits, FewestConnections));
+    return std::min(bounds.maxConnections, std::max(fits, kFewestConnections));
 }
 
 size_t SpareDescriptors(size_t connectionCap, size_t most) {
     size_t available = DescriptorLimit();
     if (available == 0)
         return most;
-    size_t used = ReservedDescriptors + connectionCap * DescriptorsPerConnection;
+    size_t used = kReservedDescriptors + connectionCap * kDescriptorsPerConnection;
     return available > used ? std::min(most, available - used) : 0;
 }
 

@@ -21,7 +21,8 @@ struct ConnectionBounds {
     std::chrono::milliseconds youngConnection{1000};
     // From the first byte of a request to its blank line.
     std::chrono::milliseconds headerDeadline{10000};
-    // Bytes a request may hold before its blank line.
+    // Bytes a request may hold, its blank line included; one more closes
+    // the connection unanswered.
     size_t maxRequestBytes = 64 * 1024;
 };
 

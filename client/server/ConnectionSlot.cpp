@@ -42,9 +42,9 @@ void ConnectionSlot::Shut() const {
 
 ConnectionSlot* SlotToEvict(const std::vector<ConnectionSlot*>& slots,
                             std::chrono::steady_clock::time_point youngSince) {
-    constexpr std::array order = {ConnectionSlot::Phase::KeptIdle, ConnectionSlot::Phase::InHeader,
-                                  ConnectionSlot::Phase::Fresh};
-    for (ConnectionSlot::Phase phase : order) {
+    constexpr std::array kOrder = {ConnectionSlot::Phase::KeptIdle, ConnectionSlot::Phase::InHeader,
+                                   ConnectionSlot::Phase::Fresh};
+    for (ConnectionSlot::Phase phase : kOrder) {
         ConnectionSlot* oldest = nullptr;
         for (ConnectionSlot* slot : slots) {
             bool young = phase != ConnectionSlot::Phase::KeptIdle && slot->Since() >= youngSince;

@@ -12,7 +12,7 @@ namespace pelmo {
 
 namespace {
 
-constexpr size_t BufferSize = 64 * 1024;
+constexpr size_t kBufferSize = 64 * 1024;
 
 sigset_t PipeSignal() {
     sigset_t set;
@@ -46,10 +46,10 @@ ssize_t FileSender::Send(int socket, int file, uint64_t offset, size_t count) {
         }
         if (accepted >= 0 || (errno != EINVAL && errno != ENOSYS))
             return accepted;
-        m_buffer = std::make_unique_for_overwrite<char[]>(BufferSize);
+        m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     }
     ssize_t got =
-        pread(file, m_buffer.get(), std::min(count, BufferSize), static_cast<off_t>(offset));
+        pread(file, m_buffer.get(), std::min(count, kBufferSize), static_cast<off_t>(offset));
     if (got <= 0)
         return got;
     return send(socket, m_buffer.get(), static_cast<size_t>(got), MSG_NOSIGNAL);

@@ -28,11 +28,11 @@ using server_detail::Watch;
 
 namespace {
 
-constexpr auto ReadyTimeout = std::chrono::milliseconds(30000);
-constexpr auto ThreadEndTimeout = std::chrono::milliseconds(1000);
-constexpr int HelperPeriodMs = 100;
+constexpr auto kReadyTimeout = std::chrono::milliseconds(30000);
+constexpr auto kThreadEndTimeout = std::chrono::milliseconds(1000);
+constexpr int kHelperPeriodMs = 100;
 // The connection cap from which the same-user check keeps several sockets.
-constexpr size_t FullCapForLookups = 32;
+constexpr size_t kFullCapForLookups = 32;
 
 // With Nagle's wait, the last small segment of a response that follows
 // another small one (the end of a 200000-byte piece) waits for the reader's
@@ -52,6 +52,18 @@ bool SetIdleTimeouts(int socket, unsigned idleMs) {
                  static_cast<suseconds_t>(idleMs % 1000) * 1000};
     return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) == 0 &&
            setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle) == 0;
+}
+
+// A thread that failed answers at once; only one that hangs costs the wait.
+bool IsReadyInTime(std::future<bool>& answer) {
+    return answer.wait_for(kReadyTimeout) == std::future_status::ready && answer.get();
+}
+
+bool HasBeenReset(int connection) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_state == TCP_CLOSE;
 }
 
 } // namespace
@@ -115,12 +127,14 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     }
     WaitForAbandonedThreads();
     m_stop = std::stop_source();
-    m_port = port;
+    // Set by the accept thread from its socket, never from what was asked.
+    m_port = 0;
+    m_listenFailed = false;
     m_idleTimeoutMs = idleTimeoutMs;
     m_connectionCap = ConnectionCap(m_bounds);
     // Under a low descriptor limit (a small cap) the lookups share one socket.
     m_owners = std::make_unique<PeerOwnerPool>(
-        m_connectionCap >= FullCapForLookups ? PeerOwnerPool::MostLookups : 1);
+        m_connectionCap >= kFullCapForLookups ? PeerOwnerPool::kMostLookups : 1);
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -131,38 +145,27 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
         return 0;
     }
 
-    auto ready = std::make_shared<std::promise<bool>>();
-    std::future<bool> acceptReady = ready->get_future();
-    m_acceptThread = std::make_unique<ServerThread>();
-    try {
-        m_acceptThread->thread =
-            std::thread([this, ready, exit = m_acceptThread->exit] { AcceptThread(ready, exit); });
-    } catch (const std::system_error& error) {
-        m_acceptThread.reset();
-        WriteLine("_beginthreadex(...) failure, for Launch Thread", "Run", error.code().value());
+    std::future<bool> acceptReady = StartServerThread(
+        m_acceptThread,
+        [this, port](auto ready, auto exit) {
+            AcceptThread(port, std::move(ready), std::move(exit));
+        },
+        "_beginthreadex(...) failure, for Launch Thread");
+    if (!acceptReady.valid())
+        return 0;
+    if (!IsReadyInTime(acceptReady)) {
+        if (!m_listenFailed || m_logThrottle.Allows(ServerLogKeys::kListenFailureReply))
+            WriteLine("Unable to get response from Accept Thread withing specified Timeout ->",
+                      "Run", 30000);
         return 0;
     }
-    // A thread that failed answers at once; only one that hangs costs the wait.
-    if (acceptReady.wait_for(ReadyTimeout) != std::future_status::ready || !acceptReady.get()) {
-        WriteLine("Unable to get response from Accept Thread withing specified Timeout ->", "Run",
-                  30000);
+    std::future<bool> helperReady = StartServerThread(
+        m_helperThread,
+        [this](auto ready, auto exit) { HelperThread(std::move(ready), std::move(exit)); },
+        "_beginthreadex(...) failure, for Helper Thread");
+    if (!helperReady.valid())
         return 0;
-    }
-
-    auto helperReadyPromise = std::make_shared<std::promise<bool>>();
-    std::future<bool> helperReady = helperReadyPromise->get_future();
-    m_helperThread = std::make_unique<ServerThread>();
-    try {
-        m_helperThread->thread =
-            std::thread([this, helperReadyPromise, exit = m_helperThread->exit] {
-                HelperThread(helperReadyPromise, exit);
-            });
-    } catch (const std::system_error& error) {
-        m_helperThread.reset();
-        WriteLine("_beginthreadex(...) failure, for Helper Thread", "Run", error.code().value());
-        return 0;
-    }
-    if (helperReady.wait_for(ReadyTimeout) != std::future_status::ready) {
+    if (!IsReadyInTime(helperReady)) {
         WriteLine("Unable to get response from Helper Thread within specified Timeout ->", "Run",
                   30000);
         return 0;
@@ -171,21 +174,39 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     return 1;
 }
 
-void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
-                                  std::shared_ptr<ThreadExit> exit) {
+// Starts the accept or the helper thread, which answers through the future
+// whether it is ready; no future (logged under "Run") when it cannot start.
+std::future<bool> CGenericServer::StartServerThread(std::unique_ptr<ServerThread>& thread,
+                                                    ThreadBody body, const char* startFailure) {
+    auto ready = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = ready->get_future();
+    thread = std::make_unique<ServerThread>();
+    try {
+        thread->thread = std::thread(
+            [body = std::move(body), ready, exit = thread->exit] { body(ready, exit); });
+    } catch (const std::system_error& error) {
+        thread.reset();
+        WriteLine(startFailure, "Run", error.code().value());
+        return {};
+    }
+    return answer;
+}
+
+// A listening socket on 127.0.0.1:port whose address is recorded, or -1
+// (logged; ListenFailed tells).
+int CGenericServer::OpenListener(int port) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         WriteLine("WSASocket(...) failure", "AcceptThread", errno);
-        ready->set_value(false);
-        exit->Signal();
-        return;
+        return -1;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(m_port.load()));
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof address;
     const char* failure = nullptr;
-    if (m_port < 0 || m_port > 65535) {
+    if (port < 0 || port > 65535) {
         errno = EINVAL;
         failure = "bind(...) failure";
     } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -194,41 +215,58 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         failure = "setsockopt(...) failure";
     else if (listen(listener, SOMAXCONN) != 0)
         failure = "listen(...) failure";
+    else if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        failure = "getsockname(...) failure";
     if (failure) {
-        WriteLine(failure, "AcceptThread", errno);
+        // A start that moves up past many taken ports logs the first.
+        if (m_logThrottle.Allows(ServerLogKeys::kListenFailure))
+            WriteLine(failure, "AcceptThread", errno);
         close(listener);
+        m_listenFailed = true;
+        return -1;
+    }
+    m_port = ntohs(address.sin_port);
+    // Every accepted connection's own end is the listener's address.
+    m_listenerAddress = address;
+    return listener;
+}
+
+void CGenericServer::AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
+                                  std::shared_ptr<ThreadExit> exit) {
+    int listener = OpenListener(port);
+    if (listener < 0) {
         ready->set_value(false);
         exit->Signal();
         return;
     }
-    socklen_t length = sizeof address;
-    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        m_port = ntohs(address.sin_port);
-    // Every accepted connection's own end is the listener's address.
-    m_listenerAddress = address;
     FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
     if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
         !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
         WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
         close(listener);
+        m_port = 0;
         ready->set_value(false);
         exit->Signal();
         return;
     }
     m_listener = listener;
     ready->set_value(true);
+    AcceptUntilShutdown(poller.Get(), listener);
+    exit->Signal();
+}
 
+void CGenericServer::AcceptUntilShutdown(int poller, int listener) {
     for (;;) {
         epoll_event events[2];
-        int fired = epoll_wait(poller.Get(), events, 2, -1);
+        int fired = epoll_wait(poller, events, 2, -1);
         if (fired < 0 && errno == EINTR)
             continue;
         if (fired < 0) {
             WriteLine("WaitForMultipleObjects(...) failure", "AcceptThread", errno);
-            break;
+            return;
         }
         if (m_stop.stop_requested())
-            break;
+            return;
         // Under load several wait in the queue, and one wake-up serves them all.
         bool acceptedAny = true;
         while (acceptedAny && !m_stop.stop_requested()) {
@@ -239,10 +277,9 @@ void CGenericServer::AcceptThread(std::shared_ptr<std::promise<bool>> ready,
         }
         // Back to the end of the listener's waiters: a parked thread that
         // waits is woken before this one, and takes its connection itself.
-        epoll_ctl(poller.Get(), EPOLL_CTL_DEL, listener, nullptr);
-        Watch(poller.Get(), listener, EPOLLEXCLUSIVE);
+        epoll_ctl(poller, EPOLL_CTL_DEL, listener, nullptr);
+        Watch(poller, listener, EPOLLEXCLUSIVE);
     }
-    exit->Signal();
 }
 
 // One waiting connection of the server's own user, or -1: none was waiting,
@@ -264,12 +301,20 @@ int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool
         // give the system a moment instead of spinning on the log.
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             pollfd shutdownWait{m_shutdownEvent, POLLIN, 0};
-            poll(&shutdownWait, 1, HelperPeriodMs);
+            poll(&shutdownWait, 1, kHelperPeriodMs);
         }
         return -1;
     }
     acceptedAny = true;
+    // Reset before it was accepted: nothing to serve, and nobody to look up.
+    if (HasBeenReset(connection)) {
+        close(connection);
+        return -1;
+    }
     if (!IsOwnersConnection(peer)) {
+        // A reset: nothing more to exchange, and no socket left closing.
+        linger resetNow{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(connection);
         return -1;
     }
@@ -289,7 +334,7 @@ bool CGenericServer::IsOwnersConnection(const sockaddr_in& peer) {
     std::optional<uid_t> owner = m_owners->Owner(m_listenerAddress, peer);
     if (owner == m_ownerUid)
         return true;
-    if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::UnknownOwner))
+    if (m_logThrottle.Allows(owner ? *owner : ServerLogKeys::kUnknownOwner))
         WriteLine("Connection of another user refused", "AcceptThread",
                   owner ? static_cast<int>(*owner) : -1);
     return false;
@@ -300,7 +345,7 @@ void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
     ready->set_value(true);
     for (;;) {
         pollfd wait{m_shutdownEvent, POLLIN, 0};
-        int fired = poll(&wait, 1, HelperPeriodMs);
+        int fired = poll(&wait, 1, kHelperPeriodMs);
         if (fired < 0 && errno == EINTR)
             continue;
         if (fired != 0)
@@ -313,7 +358,7 @@ void CGenericServer::HelperThread(std::shared_ptr<std::promise<bool>> ready,
 void CGenericServer::ReapFinishedThreads() {
     std::lock_guard lock(m_finishedLock);
     while (!m_finished.empty()) {
-        if (!m_finished.front()->EndWithin(ThreadEndTimeout))
+        if (!m_finished.front()->EndWithin(kThreadEndTimeout))
             WriteLine("WaitForSingleObject(...) timed out", "HelperThread", 0);
         m_finished.pop_front();
     }
@@ -326,7 +371,7 @@ void CGenericServer::ReapFinishedThreads() {
 void CGenericServer::WaitForConnectionThreads() {
     std::unique_lock lock(m_clientLock);
     auto drained = [this] { return m_connectionThreads == 0; };
-    if (m_clientsDrained.wait_for(lock, ThreadEndTimeout, drained))
+    if (m_clientsDrained.wait_for(lock, kThreadEndTimeout, drained))
         return;
     for (const auto& client : m_clients) {
         if (client->slot)
@@ -341,7 +386,7 @@ int CGenericServer::Shutdown() {
     SetShutdownEvent();
 
     int result = 1;
-    auto deadline = std::chrono::steady_clock::now() + ThreadEndTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kThreadEndTimeout;
     bool acceptEnded = m_acceptThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
     bool helperEnded = m_helperThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
     if (!acceptEnded || !helperEnded) {
@@ -360,7 +405,7 @@ int CGenericServer::Shutdown() {
     {
         std::lock_guard lock(m_finishedLock);
         for (auto& finished : m_finished)
-            finished->EndWithin(ThreadEndTimeout);
+            finished->EndWithin(kThreadEndTimeout);
         m_finished.clear();
     }
     // An abandoned accept thread may still use it: the destructor closes it then.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -21,6 +22,8 @@
 
 namespace pelmo {
 
+class GrowingFile;
+
 // What a connection sends for one request: the bytes held here, then the
 // first fileLength bytes of file when one is open. The file part is sent
 // from the open file and never held in memory.
@@ -29,6 +32,8 @@ struct ServerResponse {
     // Shared: the server may keep the file open for later requests.
     std::shared_ptr<const FileDescriptor> file;
     uint64_t fileLength = 0;
+    // Set while file is still being written: its bytes go out as they come.
+    std::shared_ptr<GrowingFile> growing;
 
     uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
 };
@@ -60,6 +65,9 @@ public:
     // 1 when the accept and helper threads are ready, else 0. port 0 binds
     // any free port; GetPort() then tells which.
     int Run(int port, unsigned idleTimeoutMs);
+    // After a Run that failed: true when the port could not be had (its bind
+    // or listen failed), false when something else failed.
+    bool ListenFailed() const { return m_listenFailed.load(); }
     // Stops every server thread. 1 when the accept and helper threads ended
     // within the wait, 0 when they had to be abandoned or the server was not
     // running.
@@ -68,6 +76,7 @@ public:
     // Set before Run.
     void SetConnectionBounds(const ConnectionBounds& bounds) { m_bounds = bounds; }
 
+    // The port the listening socket reports; 0 while none listens.
     int GetPort() const { return m_port.load(); }
     bool IsRunning() const { return m_running.load(); }
 
@@ -95,12 +104,23 @@ protected:
     void WaitForAbandonedThreads();
 
 private:
+    // Serves one connection: it calls the virtual operations and logs.
+    friend class ServerConnection;
+
     struct ThreadExit;
     struct Handoff;
     struct ServerThread;
     struct Client;
 
-    void AcceptThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
+    using ThreadBody =
+        std::function<void(std::shared_ptr<std::promise<bool>>, std::shared_ptr<ThreadExit>)>;
+
+    std::future<bool> StartServerThread(std::unique_ptr<ServerThread>& thread, ThreadBody body,
+                                        const char* startFailure);
+    void AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
+                      std::shared_ptr<ThreadExit> exit);
+    int OpenListener(int port);
+    void AcceptUntilShutdown(int poller, int listener);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
                       std::shared_ptr<ThreadExit> exit);
@@ -121,7 +141,6 @@ private:
     void SignalRoom();
     void ReapFinishedThreads();
     void SetShutdownEvent();
-    void ServeConnection(ConnectionSlot& slot, FileSender& fileSender);
 
     std::unique_ptr<ServerThread> m_acceptThread;
     std::unique_ptr<ServerThread> m_helperThread;
@@ -146,6 +165,7 @@ private:
     // between the two; guarded by the client-list lock.
     size_t m_connectionThreads = 0;
     std::atomic<int> m_port{0};
+    std::atomic<bool> m_listenFailed{false};
     unsigned m_idleTimeoutMs = 0;
     ConnectionBounds m_bounds;
     size_t m_connectionCap = 0;

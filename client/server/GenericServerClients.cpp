@@ -5,6 +5,7 @@
 #include "client/server/FileSender.h"
 #include "client/server/GenericServer.h"
 #include "client/server/GenericServerThreads.h"
+#include "client/server/ServerConnection.h"
 #include "client/server/ServerLogKeys.h"
 
 #include <algorithm>
@@ -28,9 +29,9 @@ namespace {
 
 // How long a connection thread whose connection ended waits for the next
 // one before it ends: a page's burst of requests reuses a few threads.
-constexpr auto ParkedThreadLifetime = std::chrono::seconds(10);
+constexpr auto kParkedThreadLifetime = std::chrono::seconds(10);
 // While waiting for room, the look is repeated this often.
-constexpr int RoomLookMs = 100;
+constexpr int kRoomLookMs = 100;
 
 } // namespace
 
@@ -75,11 +76,11 @@ bool CGenericServer::WaitForRoom(std::unique_lock<std::mutex>& lock) {
             return true;
         }
         lock.unlock();
-        if (m_logThrottle.Allows(ServerLogKeys::ConnectionLimit))
+        if (m_logThrottle.Allows(ServerLogKeys::kConnectionLimit))
             WriteLine("Every connection is busy, new connections wait", "AddClient",
                       static_cast<int>(m_connectionCap));
         pollfd waits[2] = {{m_shutdownEvent, POLLIN, 0}, {m_roomEvent, POLLIN, 0}};
-        while (poll(waits, 2, RoomLookMs) < 0 && errno == EINTR) {
+        while (poll(waits, 2, kRoomLookMs) < 0 && errno == EINTR) {
         }
         uint64_t count;
         [[maybe_unused]] ssize_t ignored = read(m_roomEvent, &count, sizeof count);
@@ -155,7 +156,7 @@ void CGenericServer::ClientThread(std::shared_ptr<ConnectionSlot> slot,
     // Kept across this thread's connections.
     FileSender fileSender;
     while (slot) {
-        ServeConnection(*slot, fileSender);
+        ServerConnection(*this, *slot, fileSender).Serve();
         slot = RemoveClient(slot->Socket(), handoff.get());
     }
     exit->Signal();
@@ -220,7 +221,7 @@ std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff
 std::shared_ptr<ConnectionSlot>
 CGenericServer::WaitForNextConnection(std::unique_lock<std::mutex>& lock, const ServerThread* self,
                                       Handoff& handoff) {
-    auto until = std::chrono::steady_clock::now() + ParkedThreadLifetime;
+    auto until = std::chrono::steady_clock::now() + kParkedThreadLifetime;
     for (;;) {
         // AddClient has moved the entry back to the client list.
         if (handoff.next)

@@ -2,30 +2,32 @@
 
 #include "client/server/ConnectionBounds.h"
 #include "client/server/HttpDate.h"
+#include "client/server/PortChoice.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
 #include "common/files/MakeDirs.h"
+#include "common/net/Curl.h"
+#include "common/net/DownloadToFile.h"
 
-#include <cerrno>
 #include <ctime>
 
 namespace pelmo {
 
 namespace {
 
-constexpr const char* StatusOk = "200 OK";
-constexpr const char* StatusNotFound = "404 Resource not found";
-constexpr const char* ServerName = "Dar1.0";
-constexpr const char* DefaultContentType = "text/html";
-constexpr const char* KeepAliveMarker = "\nConnection: Keep-Alive";
+constexpr const char* kStatusOk = "200 OK";
+constexpr const char* kStatusNotFound = "404 Resource not found";
+constexpr const char* kServerName = "Dar1.0";
+constexpr const char* kDefaultContentType = "text/html";
+constexpr const char* kKeepAliveMarker = "\nConnection: Keep-Alive";
 // Cache files kept open between requests, descriptors allowing: a movie and
 // what it loads.
-constexpr size_t MostOpenFiles = 32;
+constexpr size_t kMostOpenFiles = 32;
 
 void AppendFileHeader(const std::string& status, const std::string& date, uint64_t length,
                       bool keepAlive, const std::string& contentType, std::string& header) {
     header.append("HTTP/1.0 ").append(status).append("\r\nDate: ").append(date);
-    header.append("\r\nServer: ").append(ServerName);
+    header.append("\r\nServer: ").append(kServerName);
     header.append("\r\nAccept-Ranges: bytes\r\nContent-Length: ").append(std::to_string(length));
     header.append("\r\nConnection: ").append(keepAlive ? "Keep-Alive" : "close");
     header.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
@@ -33,9 +35,9 @@ void AppendFileHeader(const std::string& status, const std::string& date, uint64
 
 std::string NotFoundResponse(const std::string& date) {
     std::string response;
-    response.append("HTTP/1.0 ").append(StatusNotFound);
+    response.append("HTTP/1.0 ").append(kStatusNotFound);
     response.append("\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: ").append(date);
-    response.append("\r\nServer: ").append(ServerName).append("\r\n\r\n");
+    response.append("\r\nServer: ").append(kServerName).append("\r\n\r\n");
     return response;
 }
 
@@ -89,31 +91,37 @@ void CHTTPServer::SetContentUrl(std::string contentUrl) {
 int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultDocument,
                        int firstPort, int idleTimeoutMs) {
     DeleteLogFile();
+    // The HTTP client's set-up (OpenSSL's configuration) is read here, not on
+    // the first request that misses.
+    InitialiseCurl();
     m_cacheRoot = cacheRoot;
     m_defaultDocument = defaultDocument;
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
         m_cacheRoot += '/';
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
     m_openFiles =
-        std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), MostOpenFiles));
+        std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), kMostOpenFiles));
+    // As many downloads of their own as connections: each began with one.
+    m_fetches = std::make_unique<StreamingFetches>(ConnectionCap(Bounds()));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
-    int port = firstPort;
-    for (;;) {
-        while (port != 0 && port <= 65535 && IsPortInUse(port))
-            ++port;
-        if (port > 65535 || port < 0) {
-            WriteLine("bind(...) failure", "AcceptThread", EADDRINUSE);
-            return 0;
-        }
-        if (Run(port, idleMs))
-            return 1;
-        // Another program (a second client starting at the same time) took
-        // the port between the look and the bind: go on searching above it.
-        if (port == 0 || !IsPortInUse(port))
-            return 0;
-        ++port;
-    }
+    // Read once: a port taken since then fails its bind, which moves on too.
+    const PortSet inUse = firstPort > 0 ? PortsInUse() : PortSet{};
+    bool gaveUp = false;
+    int port = ChooseListeningPort(
+        firstPort, kLastServerPort, [&](int candidate) { return inUse.test(candidate); },
+        [&](int candidate) {
+            if (Run(candidate, idleMs))
+                return ListenAttempt{GetPort(), false};
+            gaveUp = !ListenFailed();
+            return ListenAttempt{0, !gaveUp};
+        });
+    if (port > 0)
+        return 1;
+    // Run said why it gave up; a range without a free port is said here.
+    if (!gaveUp)
+        WriteLine("No free port for the local server from the first port up", "Start", firstPort);
+    return 0;
 }
 
 void CHTTPServer::ForgetOpenFiles() {
@@ -134,7 +142,7 @@ int CHTTPServer::IsRequestComplete(const std::string& data) {
 }
 
 const std::string& CHTTPServer::ContentTypeFor(const std::string& extension) const {
-    static const std::string fallback = DefaultContentType;
+    static const std::string fallback = kDefaultContentType;
     auto entry = m_mimeTable.find(extension);
     return entry == m_mimeTable.end() ? fallback : entry->second;
 }
@@ -157,17 +165,16 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
     }
     // Anything but GET keeps the empty target: it names the cache root
     // folder, no file opens, and the reply is the not-found response.
-    if (request.find(KeepAliveMarker) != std::string::npos)
+    if (request.find(kKeepAliveMarker) != std::string::npos)
         keepAlive = 1;
 
     DownloadLimits limits = m_downloadLimits;
     limits.stop = ShutdownToken();
-    limits.onForeignRedirect = [this](long status) {
-        WriteLine("Redirect away from the content site refused", "ResolveCacheFile",
-                  static_cast<int>(status));
+    limits.onForeignRedirect = [this](long status, const std::string& from, const std::string& to) {
+        WriteLine(RefusedRedirectMessage(from, to), "ResolveCacheFile", static_cast<int>(status));
     };
     CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
-                                                     m_openFiles.get())
+                                                     m_openFiles.get(), m_fetches.get())
                                   : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
@@ -177,14 +184,16 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
     response.bytes.clear();
     if (file.file) {
         response.fileLength = file.size;
-        AppendFileHeader(StatusOk, date, response.fileLength, keepAlive == 1, contentType,
+        AppendFileHeader(kStatusOk, date, response.fileLength, keepAlive == 1, contentType,
                          response.bytes);
         // Sent from the page cache, even a small file: copying it through
         // here costs more than the sendfile call.
         response.file = std::move(file.file);
+        response.growing = std::move(file.growing);
         return 1;
     }
     response.file.reset();
+    response.growing.reset();
     response.fileLength = 0;
     response.bytes = NotFoundResponse(date);
     keepAlive = 0;

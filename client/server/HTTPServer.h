@@ -3,6 +3,7 @@
 #include "client/server/CacheRootFolder.h"
 #include "client/server/GenericServer.h"
 #include "client/server/OpenFileCache.h"
+#include "client/server/StreamingFetches.h"
 #include "common/net/DownloadToFile.h"
 
 #include <map>
@@ -26,10 +27,11 @@ public:
     // Start. Their stop is always the server's shutdown.
     void SetDownloadLimits(const DownloadLimits& limits) { m_downloadLimits = limits; }
 
-    // Begins a fresh run log, creates the cache root, picks the first port at
-    // or above firstPort that no TCP socket on the machine uses, and runs the
-    // server there. 1 when it runs, 0 when not (the reason is in the run log).
-    // firstPort 0 lets the system choose any free port.
+    // Begins a fresh run log, creates the cache root, and runs the server on
+    // the first port at or above firstPort (up to the last port) that no TCP
+    // socket on the machine uses and whose bind succeeds. 1 when it runs, then
+    // GetPort() is the port it listens on; 0 when not (the reason is in the
+    // run log). firstPort 0 lets the system choose any free port.
     int Start(const std::string& cacheRoot, const std::string& defaultDocument, int firstPort,
               int idleTimeoutMs);
 
@@ -49,6 +51,8 @@ private:
     std::string m_cacheRoot;
     std::unique_ptr<CacheRootFolder> m_rootFolder; // made by Start
     std::unique_ptr<OpenFileCache> m_openFiles;    // made by Start
+    // Last: its download threads call into the rest; made by Start.
+    std::unique_ptr<StreamingFetches> m_fetches;
     std::string m_defaultDocument;
     std::map<std::string, std::string> m_mimeTable;
     std::string m_contentUrl;

@@ -22,17 +22,17 @@ void AppendDigits(std::string& text, int value, int width) {
 } // namespace
 
 std::string FormatHttpDate(std::time_t time) {
-    static constexpr const char* Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm utc{};
     if (!gmtime_r(&time, &utc) || utc.tm_year < -1900)
         return {};
     std::string text;
     text.reserve(29);
-    text.append(Days[utc.tm_wday % 7]).append(", ");
+    text.append(kDays[utc.tm_wday % 7]).append(", ");
     AppendDigits(text, utc.tm_mday, 2);
-    text.append(" ").append(Months[utc.tm_mon % 12]).append(" ");
+    text.append(" ").append(kMonths[utc.tm_mon % 12]).append(" ");
     AppendDigits(text, utc.tm_year + 1900, 4);
     text.push_back(' ');
     AppendDigits(text, utc.tm_hour, 2);

@@ -58,7 +58,11 @@ NewCacheFolders::NewCacheFolders(int root, std::string_view relative)
         ++holding.fetches;
         holding.made = holding.made || made;
         m_folders.push_back(path);
-        folder = OpenFolderBeneath(root, path, false);
+        FileDescriptor next = OpenFolderBeneath(root, path, false);
+        // The root itself is always at hand.
+        bool belowRoot = m_folders.size() > 1;
+        m_parents.push_back(made && belowRoot ? std::move(folder) : FileDescriptor());
+        folder = std::move(next);
     }
 }
 
@@ -67,7 +71,8 @@ NewCacheFolders::NewCacheFolders(int root, std::string_view relative)
 NewCacheFolders::~NewCacheFolders() {
     HoldingTable& table = Table();
     std::lock_guard lock(table.mutex);
-    for (auto path = m_folders.rbegin(); path != m_folders.rend(); ++path) {
+    for (size_t index = m_folders.size(); index-- > 0;) {
+        const std::string* path = &m_folders[index];
         auto entry = table.folders.find(m_rootKey + *path);
         Holding& holding = entry->second;
         holding.kept = holding.kept || m_keep;
@@ -81,8 +86,13 @@ NewCacheFolders::~NewCacheFolders() {
         std::string parentPath = slash == std::string::npos ? "" : path->substr(0, slash);
         std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
         // A folder that holds something (another program's file) stays.
-        if (FileDescriptor parent = OpenFolderBeneath(m_root, parentPath, false))
+        if (parentPath.empty()) {
+            unlinkat(m_root, name.c_str(), AT_REMOVEDIR);
+        } else if (m_parents[index]) {
+            unlinkat(m_parents[index].Get(), name.c_str(), AT_REMOVEDIR);
+        } else if (FileDescriptor parent = OpenFolderBeneath(m_root, parentPath, false)) {
             unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
+        }
     }
 }
 

@@ -11,9 +11,9 @@ namespace pelmo {
 
 namespace {
 
-constexpr int FolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // O_NONBLOCK: a FIFO placed in the cache must not hang the opener.
-constexpr int FileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 long Openat2(int folder, const char* path, int flags) {
     open_how how{};
@@ -50,7 +50,7 @@ FileDescriptor RegularFileOnly(FileDescriptor file, struct stat* status) {
 
 BeneathMethod KernelBeneathMethod() {
     static const BeneathMethod method = [] {
-        long fd = Openat2(AT_FDCWD, ".", FolderFlags);
+        long fd = Openat2(AT_FDCWD, ".", kFolderFlags);
         if (fd < 0)
             return BeneathMethod::Walk;
         close(static_cast<int>(fd));
@@ -102,7 +102,7 @@ FileDescriptor OpenFolderBeneath(int root, std::string_view relative, bool creat
         std::string name(component);
         if (create && mkdirat(folder.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
             return {};
-        folder = FileDescriptor(openat(folder.Get(), name.c_str(), FolderFlags));
+        folder = FileDescriptor(openat(folder.Get(), name.c_str(), kFolderFlags));
     }
     return folder;
 }
@@ -119,7 +119,7 @@ FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMetho
         return {};
     }
     if (method == BeneathMethod::Openat2) {
-        long fd = Openat2(root, Joined(components).c_str(), FileFlags);
+        long fd = Openat2(root, Joined(components).c_str(), kFileFlags);
         return RegularFileOnly(FileDescriptor(static_cast<int>(fd)), status);
     }
     std::string_view leaf = components.back();
@@ -128,7 +128,7 @@ FileDescriptor OpenFileBeneath(int root, std::string_view relative, BeneathMetho
     if (!folder)
         return {};
     std::string name(leaf);
-    return RegularFileOnly(FileDescriptor(openat(folder.Get(), name.c_str(), FileFlags)), status);
+    return RegularFileOnly(FileDescriptor(openat(folder.Get(), name.c_str(), kFileFlags)), status);
 }
 
 } // namespace pelmo

@@ -5,13 +5,16 @@
 
 namespace pelmo {
 
-OpenFileCache::OpenFileCache(size_t capacity) : m_capacity(capacity) {
+OpenFileCache::OpenFileCache(size_t capacity, std::chrono::milliseconds sweepInterval)
+    : m_capacity(capacity), m_sweepInterval(sweepInterval),
+      m_lastSweep(std::chrono::steady_clock::now()) {
     m_entries.reserve(capacity);
 }
 
 std::optional<OpenFileCache::File> OpenFileCache::Find(const std::string& path) {
     if (m_capacity == 0)
         return std::nullopt;
+    LetDeletedFilesGo();
     std::shared_ptr<const FileDescriptor> file;
     dev_t device;
     ino_t inode;
@@ -40,6 +43,7 @@ void OpenFileCache::Keep(const std::string& path, std::shared_ptr<const FileDesc
                          const struct stat& status) {
     if (m_capacity == 0 || !file || !S_ISREG(status.st_mode))
         return;
+    LetDeletedFilesGo();
     std::lock_guard lock(m_mutex);
     Entry fresh{path, std::move(file), status.st_dev, status.st_ino, ++m_uses};
     auto same = EntryFor(path);
@@ -81,6 +85,42 @@ void OpenFileCache::Forget(const std::string& path,
         return;
     gone = std::move(entry->file);
     m_entries.erase(entry);
+}
+
+void OpenFileCache::LetDeletedFilesGo() {
+    std::vector<std::shared_ptr<const FileDescriptor>> held;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_entries.empty() || now - m_lastSweep < m_sweepInterval)
+            return;
+        m_lastSweep = now;
+        for (const Entry& entry : m_entries)
+            held.push_back(entry.file);
+    }
+    // A file with no link left is one that a deletion or a rename over it
+    // took from the cache folder: only its descriptor still holds it.
+    std::vector<std::shared_ptr<const FileDescriptor>> deleted;
+    for (auto& file : held) {
+        struct stat status;
+        if (fstat(file->Get(), &status) == 0 && status.st_nlink == 0)
+            deleted.push_back(std::move(file));
+    }
+    if (deleted.empty())
+        return;
+    std::vector<Entry> gone;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+            if (std::find(deleted.begin(), deleted.end(), entry->file) == deleted.end()) {
+                ++entry;
+                continue;
+            }
+            gone.push_back(std::move(*entry));
+            entry = m_entries.erase(entry);
+        }
+    }
+    // Closed outside the lock, once the last response that reads one is sent.
 }
 
 } // namespace pelmo

@@ -2,6 +2,7 @@
 
 #include "common/files/FileDescriptor.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,11 @@ namespace pelmo {
 // one stat instead of an open, a stat and a close. Each use checks that the
 // name still leads to the very file held (a regular file of the same device
 // and inode; while it is held its inode cannot be reused), so a newer copy
-// renamed over it, or a deleted one, is opened afresh. Only descriptors are
-// kept: every response reads its bytes from the file. Safe to use from many
-// threads.
+// renamed over it, or a deleted one, is opened afresh. A held file deleted
+// (or replaced) behind the cache's back is let go at the next request of any
+// file, checked at most once per sweep interval, so that it does not keep its
+// disk space. Only descriptors are kept: every response reads its bytes from
+// the file. Safe to use from many threads.
 class OpenFileCache {
 public:
     struct File {
@@ -28,8 +31,11 @@ public:
         uint64_t size = 0; // as the name's stat found it now
     };
 
+    static constexpr std::chrono::milliseconds kSweepInterval{100};
+
     // Holds at most capacity files; 0 holds none.
-    explicit OpenFileCache(size_t capacity);
+    explicit OpenFileCache(size_t capacity,
+                           std::chrono::milliseconds sweepInterval = kSweepInterval);
 
     // The file held for path while path still leads to it. A file that the
     // name no longer leads to is let go.
@@ -56,8 +62,12 @@ private:
     // Under the lock: the entry for path, or the end.
     std::vector<Entry>::iterator EntryFor(const std::string& path);
     void Forget(const std::string& path, const std::shared_ptr<const FileDescriptor>& file);
+    // Lets go the held files that no name leads to any more, when a sweep is due.
+    void LetDeletedFilesGo();
 
     const size_t m_capacity;
+    const std::chrono::milliseconds m_sweepInterval;
+    std::chrono::steady_clock::time_point m_lastSweep;
     std::mutex m_mutex;
     std::vector<Entry> m_entries;
     uint64_t m_uses = 0;

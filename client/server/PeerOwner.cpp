@@ -2,9 +2,10 @@
 
 #include "common/files/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -127,19 +128,36 @@ bool SameEnd(std::string_view row, std::string_view wanted) {
     if (row == wanted)
         return true;
     // "0000000000000000FFFF0000" + the IPv4 word: an IPv4-mapped address.
-    constexpr std::string_view mappedPrefix = "0000000000000000FFFF0000";
-    return row.size() == mappedPrefix.size() + wanted.size() && row.starts_with(mappedPrefix) &&
-           row.substr(mappedPrefix.size()) == wanted;
+    constexpr std::string_view kMappedPrefix = "0000000000000000FFFF0000";
+    return row.size() == kMappedPrefix.size() + wanted.size() && row.starts_with(kMappedPrefix) &&
+           row.substr(kMappedPrefix.size()) == wanted;
 }
 
-std::optional<uid_t> OwnerByProcTable(const Ends& ends) {
+// At most maxBytes of the table, cut after its last whole row.
+std::string ReadTable(const std::string& path, size_t maxBytes) {
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string table;
+    if (!file)
+        return table;
+    char piece[64 * 1024];
+    while (table.size() < maxBytes) {
+        ssize_t got = read(file.Get(), piece, std::min(sizeof piece, maxBytes - table.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        table.append(piece, static_cast<size_t>(got));
+    }
+    size_t lastRowEnd = table.rfind('\n');
+    table.resize(lastRowEnd == std::string::npos ? 0 : lastRowEnd + 1);
+    return table;
+}
+
+std::optional<uid_t> OwnerByProcTable(const Ends& ends, const TcpTables& tables) {
     std::string local = TableHex(ends.peer);
     std::string remote = TableHex(ends.local);
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(path);
-        std::stringstream table;
-        table << file.rdbuf();
-        if (auto owner = OwnerInTcpTable(table.str(), local, remote))
+    for (const std::string* path : {&tables.ipv4, &tables.ipv6}) {
+        if (auto owner = OwnerInTcpTable(ReadTable(*path, tables.maxBytes), local, remote))
             return owner;
     }
     return std::nullopt;
@@ -171,15 +189,16 @@ std::optional<uid_t> OwnerInTcpTable(std::string_view table, std::string_view lo
     return std::nullopt;
 }
 
-std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method) {
+std::optional<uid_t> PeerOwner(int connection, PeerOwnerMethod method, const TcpTables& tables) {
     std::optional<Ends> ends = EndsOf(connection);
     if (!ends)
         return std::nullopt;
-    PeerOwnerLookup lookup(method);
+    PeerOwnerLookup lookup(method, tables);
     return lookup.Owner(ends->local, ends->peer);
 }
 
-PeerOwnerLookup::PeerOwnerLookup(PeerOwnerMethod method) : m_method(method) {}
+PeerOwnerLookup::PeerOwnerLookup(PeerOwnerMethod method, TcpTables tables)
+    : m_method(method), m_tables(std::move(tables)) {}
 
 PeerOwnerLookup::~PeerOwnerLookup() = default;
 
@@ -190,13 +209,22 @@ std::optional<uid_t> PeerOwnerLookup::Owner(const sockaddr_in& local, const sock
         if (m_diag) {
             if (auto owner = OwnerBySockDiag(m_diag.Get(), ++m_sequence, peer, local))
                 return owner;
-            // Our own end is always there: when diagnostics find it, the
-            // peer has truly gone; when not, this kernel lacks them.
-            if (OwnerBySockDiag(m_diag.Get(), ++m_sequence, local, peer))
+            // A peer reset at once takes our end with it, so only the
+            // listener tells whether this kernel has the diagnostics.
+            if (DiagnosticsWork(local))
                 return std::nullopt;
         }
     }
-    return OwnerByProcTable(Ends{local, peer});
+    return OwnerByProcTable(Ends{local, peer}, m_tables);
+}
+
+bool PeerOwnerLookup::DiagnosticsWork(const sockaddr_in& local) {
+    if (m_diagWork)
+        return true;
+    sockaddr_in anyEnd{};
+    anyEnd.sin_family = AF_INET;
+    m_diagWork = OwnerBySockDiag(m_diag.Get(), ++m_sequence, local, anyEnd).has_value();
+    return m_diagWork;
 }
 
 } // namespace pelmo

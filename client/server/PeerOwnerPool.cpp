@@ -4,7 +4,7 @@
 
 namespace pelmo {
 
-PeerOwnerPool::PeerOwnerPool(size_t size) : m_size(std::clamp<size_t>(size, 1, MostLookups)) {}
+PeerOwnerPool::PeerOwnerPool(size_t size) : m_size(std::clamp<size_t>(size, 1, kMostLookups)) {}
 
 std::optional<uid_t> PeerOwnerPool::Owner(const sockaddr_in& local, const sockaddr_in& peer) {
     // The first free one, so that a lone caller always takes the first.

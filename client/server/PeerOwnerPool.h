@@ -17,10 +17,10 @@ namespace pelmo {
 // use, so a server that never accepts two at once holds one.
 class PeerOwnerPool {
 public:
-    static constexpr size_t MostLookups = 4;
+    static constexpr size_t kMostLookups = 4;
 
-    // Up to size lookups (1 to MostLookups).
-    explicit PeerOwnerPool(size_t size = MostLookups);
+    // Up to size lookups (1 to kMostLookups).
+    explicit PeerOwnerPool(size_t size = kMostLookups);
 
     std::optional<uid_t> Owner(const sockaddr_in& local, const sockaddr_in& peer);
 
@@ -29,7 +29,7 @@ private:
         std::mutex lock;
         PeerOwnerLookup lookup;
     };
-    std::array<Entry, MostLookups> m_entries;
+    std::array<Entry, kMostLookups> m_entries;
     size_t m_size;
 };
 

@@ -9,7 +9,7 @@ namespace {
 
 // Rows look like "  0: 0100007F:2692 00000000:0000 0A ...": the local
 // address ends with a colon and the port in hex.
-bool TableHasLocalPort(const char* tablePath, int port) {
+void AddLocalPorts(const char* tablePath, PortSet& ports) {
     std::ifstream table(tablePath);
     std::string line;
     std::getline(table, line); // the column titles
@@ -26,21 +26,26 @@ bool TableHasLocalPort(const char* tablePath, int port) {
         if (colon == std::string::npos)
             continue;
         try {
-            if (std::stoi(address.substr(colon + 1), nullptr, 16) == port)
-                return true;
+            unsigned long port = std::stoul(address.substr(colon + 1), nullptr, 16);
+            if (port < ports.size())
+                ports.set(port);
         } catch (const std::exception&) {
             continue;
         }
     }
-    return false;
 }
 
 } // namespace
 
+PortSet PortsInUse() {
+    PortSet ports;
+    AddLocalPorts("/proc/net/tcp", ports);
+    AddLocalPorts("/proc/net/tcp6", ports);
+    return ports;
+}
+
 int IsPortInUse(int port) {
-    return TableHasLocalPort("/proc/net/tcp", port) || TableHasLocalPort("/proc/net/tcp6", port)
-               ? 1
-               : 0;
+    return port >= 0 && port <= 65535 && PortsInUse().test(static_cast<size_t>(port)) ? 1 : 0;
 }
 
 } // namespace pelmo

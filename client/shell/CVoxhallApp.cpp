@@ -3,7 +3,7 @@
 namespace pelmo {
 
 bool CVoxhallApp::InitInstance(VoxhallServices& services) {
-    CVoxhallDlg dialog(services, m_windowedFlag);
+    CVoxhallDlg dialog(services);
     m_mainWindow = &dialog;
     m_lastResult = dialog.DoModal();
     m_mainWindow = nullptr;

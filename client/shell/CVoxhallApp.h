@@ -5,7 +5,7 @@
 namespace pelmo {
 
 // The application object: runs the main window modally, once; the program
-// ends when it returns. Holds the process's windowed flag.
+// ends when it returns.
 class CVoxhallApp {
 public:
     // Constructs the main window, runs it, and destroys it (the server
@@ -16,13 +16,11 @@ public:
     // The upload's finished message, for the main window while it exists.
     void OnUploadFinished(unsigned long wParam, long lParam);
 
-    int WindowedFlag() const { return m_windowedFlag; }
     // How the main window ended (kDialogOk, kDialogCancel); 0 before.
     int LastResult() const { return m_lastResult; }
 
 private:
     CVoxhallDlg* m_mainWindow = nullptr;
-    int m_windowedFlag = 0;
     int m_lastResult = 0;
 };
 

@@ -20,8 +20,8 @@ constexpr const char* kAudioInitFailed = "录音设备初始化失败,部分功�
 
 } // namespace
 
-CVoxhallDlg::CVoxhallDlg(VoxhallServices& services, int& windowedFlag)
-    : m_services(services), m_windowed(windowedFlag), m_timers(services.loop),
+CVoxhallDlg::CVoxhallDlg(VoxhallServices& services)
+    : m_services(services), m_timers(services.loop),
       m_recordingUploads(services.uploads, services.lastRecording),
       m_audioEngine(services.loop, services.messages, services.waveDevices, services.wavFiles,
                     services.encoder, kCaption),
@@ -51,8 +51,10 @@ bool CVoxhallDlg::OnInitDialog() {
         m_services.makePlayer([this](const std::string& request) { return OnMovieCall(request); });
     StartupOptions startup = m_services.startup;
     // The layout follows the start-up, also when its settings fetch runs
-    // off this thread: the movie is handed over first.
-    startup.onFinished = [this] { SetWindowMode(m_windowed != 0); };
+    // off this thread: the movie is handed over first. It switches like the
+    // movie's call does, so the first layout is the windowed one unless the
+    // movie switched meanwhile.
+    startup.onFinished = [this] { ToggleWindowLayout(); };
     m_startup = std::make_unique<StartupSequence>(*this, *m_player, m_server, std::move(startup));
 
     window.AddAboutItem(kAboutCommandId, kAboutItemText);
@@ -73,8 +75,7 @@ void CVoxhallDlg::OnTimer(unsigned timerId) {
     if (timerId != kStartupTimerId)
         return;
     m_timers.KillTimer(kStartupTimerId);
-    // When it is done, the window takes its layout; the flag still has its
-    // value from process start: windowed first.
+    // When it is done, the window takes its first layout.
     m_startup->RunStartup();
 }
 
@@ -106,13 +107,11 @@ void CVoxhallDlg::SetWindowMode(bool fullScreen) {
     IMainWindow& window = m_services.window;
     const MonitorArea monitor = window.GetMonitor();
     WindowLayout layout;
-    if (fullScreen) {
-        m_windowed = 0;
+    m_windowMode = fullScreen ? WindowMode::FullScreen : WindowMode::Windowed;
+    if (fullScreen)
         layout = FullScreenLayout(monitor, window.GetBorderSize());
-    } else {
-        m_windowed = 1;
+    else
         layout = WindowedLayout(monitor, window.GetFrameExtents());
-    }
     window.SetDecorated(layout.decorated);
     window.SetFullScreen(layout.fullScreen);
     window.MoveResize(layout.window, layout.raise);
@@ -163,8 +162,9 @@ void CVoxhallDlg::RecStop() {
     m_audioEngine.Stop();
 }
 
+// Before the first layout, the windowed one.
 void CVoxhallDlg::ToggleWindowLayout() {
-    SetWindowMode(m_windowed != 0);
+    SetWindowMode(m_windowMode == WindowMode::Windowed);
 }
 
 int CVoxhallDlg::CountOutputDevices() {

@@ -2,11 +2,13 @@
 
 #include "client/audio/CAudioPlayRec.h"
 #include "client/bridge/BridgeCommands.h"
+#include "client/bridge/MoviePlayer.h"
 #include "client/server/HTTPServer.h"
 #include "client/shell/KeyRules.h"
 #include "client/shell/MainWindow.h"
 #include "client/shell/StartupSequence.h"
 #include "client/shell/StartupWindow.h"
+#include "client/shell/WindowLayout.h"
 #include "client/upload/RecordingUploads.h"
 #include "common/mainloop/WindowTimers.h"
 
@@ -21,14 +23,11 @@ class IEncoderBinding;
 class IMainLoop;
 class IMessageBox;
 class IMixerSystem;
-class IMoviePlayer;
 class IUploadNotifyTarget;
 class IWavFiles;
 class IWaveSystem;
 class UploadQueue;
 
-// A movie call's text to its reply, if any: how the player reaches the window.
-using MovieCallHandler = std::function<std::optional<std::string>(const std::string& request)>;
 // Makes the player inside the window; its movie calls go to the handler.
 using MoviePlayerFactory = std::function<std::unique_ptr<IMoviePlayer>(MovieCallHandler)>;
 
@@ -61,8 +60,7 @@ inline constexpr int kDialogCancel = 2;
 // Main thread only.
 class CVoxhallDlg final : public IBridgeCommands, public IStartupWindow, public IMainWindowEvents {
 public:
-    // windowedFlag: the process's windowed flag (1 windowed, 0 full screen).
-    CVoxhallDlg(VoxhallServices& services, int& windowedFlag);
+    explicit CVoxhallDlg(VoxhallServices& services);
     // Stops the server before the other members go, in reverse order.
     ~CVoxhallDlg() override;
     CVoxhallDlg(const CVoxhallDlg&) = delete;
@@ -83,6 +81,8 @@ public:
     int OnUploadFinished(unsigned long wParam, long lParam);
 
     void SetWindowMode(bool fullScreen);
+    // None until the start-up has given the window its first layout.
+    std::optional<WindowMode> CurrentWindowMode() const { return m_windowMode; }
 
     // IBridgeCommands
     void RecUpload(const std::string& uid, const std::string& tid,
@@ -110,7 +110,7 @@ public:
 
 private:
     VoxhallServices& m_services;
-    int& m_windowed;
+    std::optional<WindowMode> m_windowMode;
     WindowTimers m_timers;
     // Outlives the engine, whose end completes a recording that uploads may
     // wait for.

@@ -82,22 +82,22 @@ bool IsSymbolicLink(const std::string& path) {
 
 } // namespace
 
-bool ClearFolder(const std::string& path) {
+bool ClearFolder(const std::string& folder) {
     // A trailing slash would make the calls below follow a link.
-    std::string folder = path;
-    while (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    if (folder.empty())
+    std::string path = folder;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    if (path.empty())
         return false;
-    if (IsSymbolicLink(folder))
-        return unlink(folder.c_str()) == 0;
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (IsSymbolicLink(path))
+        return unlink(path.c_str()) == 0;
+    int folderFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)
         return false;
     ClearContents(folderFd);
     close(folderFd);
     // rmdir never follows a link that might have taken the folder's place.
-    return rmdir(folder.c_str()) == 0;
+    return rmdir(path.c_str()) == 0;
 }
 
 } // namespace pelmo

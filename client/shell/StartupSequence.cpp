@@ -25,6 +25,7 @@ constexpr const char* kSettingsFileName = "pelmocfg.xml";
 constexpr const char* kDeletionRecordName = "VerDel.Dat";
 constexpr int kBootMovieLayer = 0;
 constexpr const char* kSettingsFileFailed = "打开资源更新文件失败！";
+constexpr const char* kServerFailed = "本地服务无法启动，课程不能载入！";
 
 bool Exists(const std::string& path) {
     struct stat status;
@@ -56,6 +57,14 @@ DownloadLimits StartupSequence::Limits() const {
     DownloadLimits limits;
     limits.stop = m_stop.get_token();
     limits.maxSize = m_options.settings.maxDownloadSize;
+    // The settings file and the encoder library: a site that moved says so
+    // in the run log, which the server's course fetches write too.
+    CLog* runLog = &m_server;
+    limits.onForeignRedirect = [runLog](long status, const std::string& from,
+                                        const std::string& to) {
+        runLog->WriteLine(RefusedRedirectMessage(from, to), "DownloadToFile",
+                          static_cast<int>(status));
+    };
     return limits;
 }
 
@@ -69,13 +78,20 @@ void StartupSequence::RunStartup() {
     m_settingsFolder =
         m_options.settingsFolder.empty() ? pelmo::SettingsFolder() : m_options.settingsFolder;
 
-    // Its result is not acted on: a server that failed shows as a movie that
-    // does not load.
     m_server.SetContentUrl(m_options.settings.contentUrl);
     DownloadLimits serverLimits = Limits();
     serverLimits.stop = {};
     m_server.SetDownloadLimits(serverLimits);
-    m_server.Start(m_settingsFolder, kDefaultDocument, m_options.firstPort, kIdleTimeoutMs);
+    // Without a server of its own a movie address could name another user's
+    // listener: nothing is loaded then.
+    if (!m_server.Start(m_settingsFolder, kDefaultDocument, m_options.firstPort, kIdleTimeoutMs) ||
+        m_server.GetPort() <= 0) {
+        m_server.WriteLine("Local server not started, no movie loaded", "RunStartup",
+                           m_options.firstPort);
+        m_window.ShowMessage(kServerFailed);
+        Finish();
+        return;
+    }
     FetchSettingsFile();
 }
 
@@ -155,6 +171,9 @@ void StartupSequence::ApplyDeletionList(const CXml& settings) {
 }
 
 void StartupSequence::LoadBootMovie() {
+    // The port its own socket reports, and only while it still listens there.
+    if (!m_server.IsRunning() || m_server.GetPort() <= 0)
+        return;
     std::string address =
         "http://127.0.0.1:" + std::to_string(m_server.GetPort()) + "/pelmoboot.swf";
     m_player.LoadMovie(kBootMovieLayer, address);

@@ -4,6 +4,9 @@
 
 namespace pelmo {
 
+// Which of the two layouts the main window has.
+enum class WindowMode { Windowed, FullScreen };
+
 // The two layouts of the main window, in pixels of the screen's coordinates.
 //
 // A 976 x 632 window with a 3-pixel border and a 22-pixel caption has the

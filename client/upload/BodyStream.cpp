@@ -41,7 +41,7 @@ std::optional<size_t> BodyStream::ReadFromFile(const Piece& piece, char* buffer,
             return std::nullopt;
     }
     const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>({piece.size - m_offset, capacity, BlockSize}));
+        static_cast<size_t>(std::min<uint64_t>({piece.size - m_offset, capacity, kBlockSize}));
     for (;;) {
         ssize_t got = read(m_fd, buffer, wanted);
         if (got > 0)

@@ -14,7 +14,7 @@ namespace pelmo {
 // and read straight into that buffer, so no file is ever held in memory.
 class BodyStream {
 public:
-    static constexpr size_t BlockSize = 65536;
+    static constexpr size_t kBlockSize = 65536;
 
     BodyStream() = default;
     ~BodyStream();

@@ -34,10 +34,12 @@ public:
     // The closing part; counts its length.
     std::string BuildTrailer();
 
-    // Posts the request and reads the answer to its end. True when the
-    // exchange ran to its end without a transfer error and the upload host
-    // answered with a 2xx status; otherwise FailureReason says why. Counts
-    // the trailer, so it is called once after Reset.
+    // Posts the request and reads the answer to its end. True when a whole
+    // answer came back, whatever its status (ResponseStatus tells it): the
+    // host has the recording then, and sending it again would deliver it
+    // twice. False only when connecting, sending or reading the answer
+    // failed; FailureReason says why. Counts the trailer, so it is called
+    // once after Reset.
     bool Send();
 
     // Why the last Send failed, for the run log; empty after a success.

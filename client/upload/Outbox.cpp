@@ -21,10 +21,10 @@ namespace pelmo {
 
 namespace {
 
-constexpr const char* JobFileName = "job";
-constexpr const char* RecordingFileName = "test.mp3";
+constexpr const char* kJobFileName = "job";
+constexpr const char* kRecordingFileName = "test.mp3";
 // A half-built or half-removed entry this old belongs to no running sender.
-constexpr int64_t LeftoverSeconds = 3600;
+constexpr int64_t kLeftoverSeconds = 3600;
 
 int64_t Now() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -116,8 +116,8 @@ std::optional<OutboxEntry> Outbox::Add(const UploadJob& job, const std::string& 
     if (mkdir(part.c_str(), 0700) != 0)
         return std::nullopt;
     const int64_t created = Now();
-    const std::string jobPath = part + "/" + JobFileName;
-    if (CopyRegularFile(recording, part + "/" + RecordingFileName) == CopyResult::Failed ||
+    const std::string jobPath = part + "/" + kJobFileName;
+    if (CopyRegularFile(recording, part + "/" + kRecordingFileName) == CopyResult::Failed ||
         !WriteNewFile(jobPath, FormatOutboxJob(job, created))) {
         RemoveTree(part);
         return std::nullopt;
@@ -164,7 +164,7 @@ std::vector<std::string> Outbox::CommittedIds() const {
 
 std::optional<OutboxEntry> Outbox::Read(const std::string& id) const {
     const std::string folder = m_folder + "/" + id;
-    auto text = ReadFileBytes(folder + "/" + JobFileName);
+    auto text = ReadFileBytes(folder + "/" + kJobFileName);
     if (!text)
         return std::nullopt;
     auto job = ParseOutboxJob(*text);
@@ -186,7 +186,7 @@ void Outbox::RemoveStaleLeftovers() {
         if (name == "." || name == "..")
             continue;
         const std::string path = m_folder + "/" + name;
-        if (now - ModifiedAt(path) < LeftoverSeconds)
+        if (now - ModifiedAt(path) < kLeftoverSeconds)
             continue;
         const bool part = name[0] == '.' && name.ends_with(".part");
         const bool unreadable = name[0] != '.' && !Read(name);
@@ -232,7 +232,7 @@ bool Outbox::Claim(const OutboxEntry& entry) {
     std::lock_guard lock(m_mutex);
     if (m_held.contains(entry.id))
         return false;
-    int fd = open((entry.folder + "/" + JobFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open((entry.folder + "/" + kJobFileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -263,7 +263,7 @@ void Outbox::Keep(const OutboxEntry& entry, const std::string& reason, int code)
 
 void Outbox::Remove(const OutboxEntry& entry) {
     // Unlinked while still locked, so that no other sender takes it meanwhile.
-    unlink((entry.folder + "/" + JobFileName).c_str());
+    unlink((entry.folder + "/" + kJobFileName).c_str());
     RemoveTree(entry.folder);
     Release(entry.id);
 }

@@ -41,19 +41,22 @@ std::string RecordingUploads::DefaultLastRecording() {
 }
 
 // A test.mp3 from an earlier run (perhaps another pupil's) is not this
-// pupil's recording.
-void RecordingUploads::RefuseWithoutRecording(const UploadJob& job) {
-    m_log.WriteLine("Upload asked for before any recording of this run, nothing sent: " +
+// pupil's recording: the attempt goes out with uid and tid alone, as a post
+// without a recording does.
+void RecordingUploads::SendWithoutRecording(const UploadJob& job) {
+    m_log.WriteLine("Upload asked for before any recording of this run, sent without a "
+                    "recording: " +
                         DescribeUpload(job.uid, job.tid),
                     "RecUpload", 0);
-    if (job.notifyWindow)
-        job.notifyWindow->PostUploadFinished(1, 0);
+    UploadJob upload = job;
+    upload.recordingFile.clear();
+    m_queue.Start(upload);
 }
 
 void RecordingUploads::Request(const UploadJob& job, RecordingFiles files) {
     UploadJob upload = job;
     if (files != RecordingFiles::Finishing && !m_recordedThisRun) {
-        RefuseWithoutRecording(job);
+        SendWithoutRecording(job);
         return;
     }
     switch (files) {
@@ -81,7 +84,7 @@ void RecordingUploads::OnRecordingComplete() {
     waiting.swap(m_deferred);
     for (UploadJob& job : waiting) {
         if (!m_recordedThisRun) {
-            RefuseWithoutRecording(job);
+            SendWithoutRecording(job);
             continue;
         }
         job.recordingFile = m_recording;

@@ -32,8 +32,8 @@ constexpr RecordingFiles RecordingFilesFrom(bool filesComplete, bool capturing) 
 // asked for while the engine stops waits for the files to be completed, and
 // one asked for while a new recording runs sends the last whole one. Only
 // a recording made in this run is sent: before the first one completes, an
-// upload sends nothing (one run-log line), and the movie still hears that
-// it ended. Main thread only.
+// upload posts uid and tid without a file (one run-log line). Main thread
+// only.
 class RecordingUploads {
 public:
     // recording: the engine's MP3 ("test.mp3"); lastRecording: where the
@@ -59,7 +59,7 @@ public:
 
 private:
     void KeepLastRecording();
-    void RefuseWithoutRecording(const UploadJob& job);
+    void SendWithoutRecording(const UploadJob& job);
 
     UploadQueue& m_queue;
     const std::string m_lastRecording;

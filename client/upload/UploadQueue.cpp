@@ -27,6 +27,17 @@ void NoteRefusal(CLog& runLog, Outbox* outbox, const OutboxEntry* entry, const U
         outbox->Remove(*entry);
 }
 
+// A whole answer means the host has the post, so it is not sent again; a
+// status other than 2xx is worth a line for whoever runs the upload host.
+void NoteDelivered(CLog& runLog, const UploadJob& job, const UploadResult& result) {
+    if (result.code >= 200 && result.code <= 299)
+        return;
+    runLog.WriteLine("Upload delivered, not sent again, though the upload host answered HTTP "
+                     "status " +
+                         std::to_string(result.code) + ": " + DescribeUpload(job.uid, job.tid),
+                     "UploadWorker", result.code);
+}
+
 } // namespace
 
 struct UploadQueue::Task {
@@ -193,6 +204,8 @@ void UploadQueue::RunTask(State& state, Task& task) {
                         task.job, result);
             return;
         }
+        if (result.sent)
+            NoteDelivered(state.RunLog(), task.job, result);
         if (!task.entry)
             return;
         if (!result.sent) {
@@ -226,6 +239,7 @@ void UploadQueue::FlushPass(State& state) {
             continue;
         }
         if (result.sent) {
+            NoteDelivered(state.RunLog(), entry.Job(), result);
             state.outbox->Remove(entry);
             continue;
         }

@@ -129,7 +129,8 @@ std::string CommandLine::VersionText(const ProgramInfo& info) {
 }
 
 std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const ProgramInfo& info,
-                                              Settings& settings, int& exitCode) {
+                                              Settings& settings, int& exitCode,
+                                              std::string* settingsProblem) {
     CommandLine result;
     result.m_info = info;
     exitCode = 0;
@@ -200,6 +201,8 @@ std::optional<CommandLine> CommandLine::Parse(int argc, char** argv, const Progr
             result.m_values[name] = *value;
     }
     if (std::string error = ApplySettings(info, settingOptions, settings); !error.empty()) {
+        if (settingsProblem)
+            *settingsProblem = error;
         exitCode = ReportUsageError(info, error);
         return std::nullopt;
     }

@@ -47,9 +47,12 @@ public:
     // setting options, in that order; a bad value or line in any of them is a
     // usage error. --settings prints the settings as they then are. When
     // parsing ends the program (--help, --version, --settings, a usage
-    // error), exitCode holds its status and the result is empty.
+    // error), exitCode holds its status and the result is empty. A problem
+    // in the settings (files, environment, setting options) is also given
+    // to settingsProblem, when one is passed, for a program that shows it.
     static std::optional<CommandLine> Parse(int argc, char** argv, const ProgramInfo& info,
-                                            Settings& settings, int& exitCode);
+                                            Settings& settings, int& exitCode,
+                                            std::string* settingsProblem = nullptr);
 
     bool Has(const std::string& name) const { return m_values.contains(name); }
     std::optional<std::string> Value(const std::string& name) const;

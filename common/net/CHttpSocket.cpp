@@ -21,7 +21,7 @@ using pelmo::IMessageBox;
 
 namespace {
 
-constexpr const char* ErrorCaption = "错误";
+constexpr const char* kErrorCaption = "错误";
 
 // The process's message box for sockets made without one; none set: one
 // line on standard error.
@@ -128,7 +128,7 @@ CHttpSocket::~CHttpSocket() {
 
 void CHttpSocket::ShowError(const char* text, std::string reason) {
     m_failureReason = std::move(reason);
-    (m_messageBox ? *m_messageBox : DefaultMessageBox()).Show(text, ErrorCaption);
+    (m_messageBox ? *m_messageBox : DefaultMessageBox()).Show(text, kErrorCaption);
 }
 
 int CHttpSocket::Descriptor() const {

@@ -1,8 +1,10 @@
 #include "common/net/DownloadToFile.h"
 
+#include "common/files/FileDescriptor.h"
 #include "common/files/WriteAll.h"
 #include "common/folders/Folders.h"
 #include "common/net/Curl.h"
+#include "common/net/GrowingFile.h"
 #include "common/net/PathLock.h"
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -20,11 +23,14 @@ namespace pelmo {
 
 namespace {
 
-constexpr long ConnectTimeoutMs = 30000;
+constexpr long kConnectTimeoutMs = 30000;
 // libcurl would wait for a stalled body forever; give up after 30 s without
 // a byte, as long as a connect may take.
-constexpr long StallSeconds = 30;
-constexpr long MaxRedirects = 20;
+constexpr long kStallSeconds = 30;
+constexpr long kMaxRedirects = 20;
+// Bytes curl hands over per write: fewer, larger writes to the file and
+// wake-ups of its readers than curl's 16 KiB, at a bounded cost per download.
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 // A file beside the target that becomes the target only by Commit.
 class TemporaryFile {
@@ -63,6 +69,15 @@ public:
 
     size_t Size() const { return m_size; }
 
+    // The same file opened again for reading, for readers of a growing body.
+    std::shared_ptr<const FileDescriptor> OpenReader() const {
+        std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        FileDescriptor reader(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!reader)
+            return nullptr;
+        return std::make_shared<const FileDescriptor>(std::move(reader));
+    }
+
     bool Commit() {
         if (!Open())
             return false;
@@ -99,22 +114,41 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// Scheme, host and port of an absolute URL, lower-case; empty when it has none.
-std::string OriginOf(const std::string& address) {
+// Scheme, host and port of an absolute URL, lower-case.
+struct Origin {
+    std::string scheme, host, port;
+
+    bool operator==(const Origin&) const = default;
+    std::string Text() const { return scheme + "://" + host + ":" + port; }
+    // http on its own port to https on its own, same host: the one move
+    // between origins that takes nothing from the site's owner.
+    bool UpgradesTo(const Origin& next) const {
+        return scheme == "http" && port == "80" && next.scheme == "https" && next.port == "443" &&
+               next.host == host;
+    }
+};
+
+std::string Lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// Nothing when the address is not absolute.
+std::optional<Origin> OriginOf(const std::string& address) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
-        return {};
-    std::string origin;
-    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        return std::nullopt;
+    std::string parts[3];
+    const CURLUPart names[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+    for (int i = 0; i < 3; ++i) {
         char* text = nullptr;
-        if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
-            return {};
-        origin.append(text).push_back(' ');
+        if (curl_url_get(url.get(), names[i], &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+            return std::nullopt;
+        parts[i] = Lowered(text);
         curl_free(text);
     }
-    for (char& c : origin)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return origin;
+    return Origin{parts[0], parts[1], parts[2]};
 }
 
 struct Transfer {
@@ -124,7 +158,29 @@ struct Transfer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool rejected = false; // a body of a response other than 200 arrived
     bool tooLarge = false;
+    bool growing = false; // limits->growing was told the body began
 };
+
+// Tells the growing file's readers what was written; the first time, when
+// the site sent a length, that the body began.
+void ReportGrowth(Transfer& transfer) {
+    GrowingFile* growing = transfer.limits->growing;
+    if (!growing)
+        return;
+    if (transfer.growing) {
+        growing->Grow(transfer.file->Size());
+        return;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length <= 0)
+        return;
+    std::shared_ptr<const FileDescriptor> reader = transfer.file->OpenReader();
+    if (!reader)
+        return;
+    transfer.growing = true;
+    growing->Begin(std::move(reader), static_cast<uint64_t>(length), transfer.file->Size());
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -143,6 +199,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     }
     if (!transfer->file->Open() || !transfer->file->Append(data, bytes))
         return 0;
+    ReportGrowth(*transfer);
     return bytes;
 }
 
@@ -217,10 +274,10 @@ CURLcode PerformWithProxyRetry(CURL* handle, Transfer& transfer) {
 }
 
 // curl would follow a redirect anywhere; the content site may only move a
-// file within its own origin, or it could make the client fetch (and the
-// movie read) any address the client can reach.
+// file within its own origin (or upgrade it to https), or it could make the
+// client fetch (and the movie read) any address the client can reach.
 CURLcode PerformFollowingOwnRedirects(CURL* handle, const std::string& url, Transfer& transfer) {
-    const std::string origin = OriginOf(url);
+    std::optional<Origin> origin = OriginOf(url);
     std::string next;
     for (long hop = 0;; ++hop) {
         CURLcode result = PerformWithProxyRetry(handle, transfer);
@@ -229,14 +286,19 @@ CURLcode PerformFollowingOwnRedirects(CURL* handle, const std::string& url, Tran
             return result;
         char* location = nullptr;
         curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-        if (!location || hop >= MaxRedirects)
+        if (!location || hop >= kMaxRedirects)
             return CURLE_TOO_MANY_REDIRECTS;
         next = location;
-        if (origin.empty() || OriginOf(next) != origin) {
+        const std::optional<Origin> nextOrigin = OriginOf(next);
+        const bool allowed =
+            origin && nextOrigin && (*nextOrigin == *origin || origin->UpgradesTo(*nextOrigin));
+        if (!allowed) {
             if (transfer.limits->onForeignRedirect)
-                transfer.limits->onForeignRedirect(status);
+                transfer.limits->onForeignRedirect(status, origin ? origin->Text() : url,
+                                                   nextOrigin ? nextOrigin->Text() : next);
             return CURLE_TOO_MANY_REDIRECTS;
         }
+        origin = nextOrigin;
         transfer.file->Discard();
         transfer.rejected = false;
         curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
@@ -273,12 +335,13 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A stopped transfer must not wait for a name lookup that hangs.
     curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -286,7 +349,10 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
     CURLcode result = PerformFollowingOwnRedirects(handle, url, transfer);
-    if (result != CURLE_OK || transfer.rejected || FinalStatus(handle) != 200)
+    const long status = FinalStatus(handle);
+    if (status != 200 && status != 0 && !IsRedirect(status) && limits.onRefusedStatus)
+        limits.onRefusedStatus(status);
+    if (result != CURLE_OK || transfer.rejected || status != 200)
         return false;
 
     curl_off_t length = -1;
@@ -294,6 +360,13 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     if (length > 0 && file.Size() != static_cast<size_t>(length))
         return false;
     return file.Commit();
+}
+
+std::string RefusedRedirectMessage(const std::string& from, const std::string& to) {
+    return "Redirect from " + from + " to " + to +
+           " refused: a download follows redirects only within the content site's origin or "
+           "from http:// to https:// of the same host; set PELMO_CONTENT_URL to the address the "
+           "site moved to";
 }
 
 } // namespace pelmo

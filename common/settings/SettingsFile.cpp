@@ -23,6 +23,14 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// The valid form of a line, with every key it may have.
+std::string ValidLineForm() {
+    std::string keys;
+    for (const SettingName& name : AllSettings())
+        keys += (keys.empty() ? "" : ", ") + std::string(name.variable);
+    return "a line reads KEY = value, with KEY one of " + keys;
+}
+
 // Empty when the line was taken or holds no setting; else the problem.
 std::string TakeLine(std::string_view line, const std::string& place, Settings& settings) {
     std::string_view text = Trimmed(line);
@@ -31,11 +39,11 @@ std::string TakeLine(std::string_view line, const std::string& place, Settings& 
     size_t equals = text.find('=');
     std::string_view key = equals == std::string_view::npos ? "" : Trimmed(text.substr(0, equals));
     if (key.empty() || key.find_first_of(kBlanks) != std::string_view::npos)
-        return place + ": expected KEY = value";
+        return place + ": expected KEY = value (" + ValidLineForm() + ")";
     // The keys are the environment names, so a line reads as it would in a shell.
     const SettingName* name = FindSetting(key);
     if (!name || key != name->variable)
-        return place + ": unknown setting '" + EscapeControlBytes(key) + "'";
+        return place + ": unknown setting '" + EscapeControlBytes(key) + "' (" + ValidLineForm() + ")";
     return settings.Set(name->id, Trimmed(text.substr(equals + 1)),
                         place + " (" + std::string(key) + ")");
 }

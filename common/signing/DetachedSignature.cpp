@@ -9,11 +9,11 @@ namespace pelmo {
 namespace {
 
 std::string_view Trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\r\n";
-    auto first = text.find_first_not_of(space);
+    constexpr std::string_view kSpace = " \t\r\n";
+    auto first = text.find_first_not_of(kSpace);
     if (first == std::string_view::npos)
         return {};
-    auto last = text.find_last_not_of(space);
+    auto last = text.find_last_not_of(kSpace);
     return text.substr(first, last - first + 1);
 }
 

@@ -62,25 +62,36 @@ bool IsNonEmptyFile(const std::string& path) {
 
 } // namespace
 
-bool InstallSignedDownload(const std::string& url, const std::string& target,
-                           const std::string& signingKey, std::string_view name,
-                           std::string_view version, const DownloadLimits& limits) {
-    if (signingKey.empty() || url.empty() || target.empty())
-        return false;
+SignedInstall InstallSigned(const std::string& url, const std::string& target,
+                            const std::string& signingKey, std::string_view name,
+                            std::string_view version, const DownloadLimits& limits) {
+    if (signingKey.empty())
+        return SignedInstall::NoKey;
+    if (url.empty())
+        return SignedInstall::ProgramNotFetched;
+    if (target.empty())
+        return SignedInstall::NotWritten;
     StagingFile file(target);
     StagingFile signature(target + kSignatureSuffix);
     if (!file.IsValid() || !signature.IsValid())
-        return false;
+        return SignedInstall::NotWritten;
     if (!DownloadToFile(url, file.Path(), limits) || !IsNonEmptyFile(file.Path()))
-        return false;
+        return SignedInstall::ProgramNotFetched;
     if (!DownloadToFile(url + kSignatureSuffix, signature.Path(), limits))
-        return false;
+        return SignedInstall::SignatureNotFetched;
     if (!IsFileSignedAs(file.Path(), signature.Path(), name, version, signingKey))
-        return false;
+        return SignedInstall::SignatureRefused;
     // mkstemp made it private; a program is for every user of the machine.
-    if (chmod(file.Path().c_str(), 0755) != 0)
-        return false;
-    return file.RenameTo(target);
+    if (chmod(file.Path().c_str(), 0755) != 0 || !file.RenameTo(target))
+        return SignedInstall::NotWritten;
+    return SignedInstall::Installed;
+}
+
+bool InstallSignedDownload(const std::string& url, const std::string& target,
+                           const std::string& signingKey, std::string_view name,
+                           std::string_view version, const DownloadLimits& limits) {
+    return InstallSigned(url, target, signingKey, name, version, limits) ==
+           SignedInstall::Installed;
 }
 
 } // namespace pelmo

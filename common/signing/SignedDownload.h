@@ -19,4 +19,18 @@ bool InstallSignedDownload(const std::string& url, const std::string& target,
                            const std::string& signingKey, std::string_view name,
                            std::string_view version, const DownloadLimits& limits = {});
 
+// How InstallSignedDownload ended, for a caller that tells why.
+enum class SignedInstall {
+    Installed,
+    NoKey,               // no signing key: nothing can be verified
+    ProgramNotFetched,   // the program's download failed or was empty
+    SignatureNotFetched, // its signature's download failed
+    SignatureRefused,    // the signature is not the key's for name, version and bytes
+    NotWritten,          // the target's folder cannot take it
+};
+
+SignedInstall InstallSigned(const std::string& url, const std::string& target,
+                            const std::string& signingKey, std::string_view name,
+                            std::string_view version, const DownloadLimits& limits = {});
+
 } // namespace pelmo

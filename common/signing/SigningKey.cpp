@@ -38,9 +38,9 @@ std::string PublicKeyBase64(const std::string& seed) {
     if (!KeysOf(seed, publicKey, secret))
         return {};
     sodium_memzero(secret.data(), secret.size());
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string text(sodium_base64_ENCODED_LEN(publicKey.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), Bytes(publicKey), publicKey.size(), variant);
+    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_ENCODED_LEN(publicKey.size(), kVariant), '\0');
+    sodium_bin2base64(text.data(), text.size(), Bytes(publicKey), publicKey.size(), kVariant);
     text.resize(text.size() - 1); // the terminating NUL
     return text;
 }

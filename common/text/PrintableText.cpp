@@ -18,8 +18,8 @@ size_t PrintableUtf8Length(std::string_view text) {
             return 0;
         code = (code << 6) | (byte(i) & 0x3f);
     }
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code < 0xa0 || code > 0x10ffff ||
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code < 0xa0 || code > 0x10ffff ||
         (code >= 0xd800 && code <= 0xdfff))
         return 0;
     return length;
@@ -28,7 +28,7 @@ size_t PrintableUtf8Length(std::string_view text) {
 } // namespace
 
 std::string EscapeControlBytes(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
@@ -43,8 +43,8 @@ std::string EscapeControlBytes(std::string_view text) {
             continue;
         } else {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
         }
         text.remove_prefix(1);
     }

@@ -34,7 +34,7 @@ public:
     void QuitOnTerminationSignals();
 
 private:
-    static int DrainPosted(void* self);
+    static int DrainPosted(void* data);
 
     GMainContext* m_context;
     GMainLoop* m_loop;

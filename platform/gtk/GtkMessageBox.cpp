@@ -21,7 +21,8 @@ struct PendingMessage {
 } // namespace
 
 void GtkMessageBox::ShowOnMainThread(const std::string& text, const std::string& caption) {
-    GtkWidget* dialog = gtk_message_dialog_new(m_parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+    GtkWindow* parent = m_parent ? m_parent() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_OK, "%s", text.c_str());
     if (!caption.empty())
         gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());

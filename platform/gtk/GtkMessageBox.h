@@ -2,7 +2,9 @@
 
 #include "common/messagebox/MessageBox.h"
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -13,10 +15,12 @@ namespace pelmo {
 // Construct it on the GTK main thread.
 class GtkMessageBox final : public IMessageBox {
 public:
-    GtkMessageBox() : m_mainThread(std::this_thread::get_id()) {}
+    // The window a dialog is transient for, asked each time one shows; none
+    // (or null: no window yet, or no more): the dialog stands alone.
+    using ParentWindow = std::function<GtkWindow*()>;
 
-    // The dialog is transient for parent when one is set.
-    void SetParent(GtkWindow* parent) { m_parent = parent; }
+    explicit GtkMessageBox(ParentWindow parent = {})
+        : m_mainThread(std::this_thread::get_id()), m_parent(std::move(parent)) {}
 
     void Show(const std::string& text, const std::string& caption) override;
 
@@ -24,7 +28,7 @@ private:
     void ShowOnMainThread(const std::string& text, const std::string& caption);
 
     std::thread::id m_mainThread;
-    GtkWindow* m_parent = nullptr;
+    ParentWindow m_parent;
 };
 
 } // namespace pelmo

@@ -43,7 +43,7 @@ private:
 
     void LoadImages();
     void SetIcons();
-    void Draw(void* cairo);
+    void Draw(void* context);
 
     static int OnDraw(GtkWidget*, void* cairo, void* self);
     static int OnMotion(GtkWidget*, void* event, void* self);

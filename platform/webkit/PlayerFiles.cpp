@@ -10,7 +10,7 @@ namespace pelmo {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> mimeTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMimeTypes{{
     {".html", "text/html; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".wasm", "application/wasm"},
@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> mimeTypes
 }};
 
 std::optional<std::string_view> MimeTypeOf(std::string_view path) {
-    for (const auto& [extension, type] : mimeTypes)
+    for (const auto& [extension, type] : kMimeTypes)
         if (path.ends_with(extension))
             return type;
     return std::nullopt;

@@ -3,9 +3,9 @@
 namespace pelmo {
 
 std::string_view PlayerPath(std::string_view uri) {
-    if (!uri.starts_with(PlayerOrigin))
+    if (!uri.starts_with(kPlayerOrigin))
         return {};
-    uri.remove_prefix(PlayerOrigin.size());
+    uri.remove_prefix(kPlayerOrigin.size());
     if (!uri.starts_with('/'))
         return {};
     return uri.substr(0, uri.find_first_of("?#"));
@@ -17,8 +17,8 @@ SchemeAnswer ClassifySchemeRequest(const SchemeRequest& request) {
     const std::string_view path = PlayerPath(request.uri);
     if (path.empty())
         return SchemeAnswer::Refused;
-    if (request.uri == BridgeUri) {
-        const bool fromPage = request.viewUri == PlayerPageUri && request.origin == PlayerOrigin;
+    if (request.uri == kBridgeUri) {
+        const bool fromPage = request.viewUri == kPlayerPageUri && request.origin == kPlayerOrigin;
         return fromPage && request.method == "POST" ? SchemeAnswer::MovieCall
                                                     : SchemeAnswer::Refused;
     }
@@ -26,7 +26,7 @@ SchemeAnswer ClassifySchemeRequest(const SchemeRequest& request) {
 }
 
 bool IsAllowedNavigation(std::string_view uri) {
-    return uri == PlayerPageUri;
+    return uri == kPlayerPageUri;
 }
 
 } // namespace pelmo

@@ -6,10 +6,10 @@ namespace pelmo {
 
 // The player's own URI scheme: the host page, its files and the bridge that
 // carries movie calls, all below one origin.
-inline constexpr const char* PlayerSchemeName = "pelmo";
-inline constexpr std::string_view PlayerOrigin = "pelmo://player";
-inline constexpr std::string_view PlayerPageUri = "pelmo://player/index.html";
-inline constexpr std::string_view BridgeUri = "pelmo://player/bridge";
+inline constexpr const char* kPlayerSchemeName = "pelmo";
+inline constexpr std::string_view kPlayerOrigin = "pelmo://player";
+inline constexpr std::string_view kPlayerPageUri = "pelmo://player/index.html";
+inline constexpr std::string_view kBridgeUri = "pelmo://player/bridge";
 
 // What the web view asks of the scheme, as far as the answer depends on it.
 struct SchemeRequest {

@@ -13,12 +13,12 @@ namespace pelmo {
 
 namespace {
 
-constexpr const char* stateKey = "pelmo-movie-player";
-constexpr gsize maximumRequestBytes = 16 * 1024 * 1024;
+constexpr const char* kStateKey = "pelmo-movie-player";
+constexpr gsize kMaximumRequestBytes = 16 * 1024 * 1024;
 // One message of the page in the trace; a movie may write long errors.
-constexpr size_t maximumPageMessageBytes = 4096;
+constexpr size_t kMaximumPageMessageBytes = 4096;
 // A web process that keeps dying is not restarted for ever.
-constexpr int maximumRestarts = 3;
+constexpr int kMaximumRestarts = 3;
 
 struct PendingCall {
     bool done = false;
@@ -162,7 +162,7 @@ std::optional<std::string> ReadBody(WebKitURISchemeRequest* request) {
     std::optional<std::string> result;
     while (true) {
         const gssize count = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
-        if (count < 0 || text.size() + static_cast<gsize>(count) > maximumRequestBytes)
+        if (count < 0 || text.size() + static_cast<gsize>(count) > kMaximumRequestBytes)
             break;
         if (count == 0) {
             result = std::move(text);
@@ -296,14 +296,14 @@ void RestartPageAndMovie(State& state, const std::string& cause) {
     state.pageReady = false;
     state.deferredHostCalls.clear();
     ReleaseWaitingCalls(state);
-    if (state.restarts++ >= maximumRestarts) {
+    if (state.restarts++ >= kMaximumRestarts) {
         ReportRestart(state, cause + ", not started again after " +
-                                 std::to_string(maximumRestarts) + " restarts");
+                                 std::to_string(kMaximumRestarts) + " restarts");
         return;
     }
     ReportRestart(state, cause + ", page and movie started again");
     state.waitingScripts = state.movieScripts;
-    webkit_web_view_load_uri(state.view, std::string(PlayerPageUri).c_str());
+    webkit_web_view_load_uri(state.view, std::string(kPlayerPageUri).c_str());
 }
 
 void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -328,8 +328,8 @@ void OnPageMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
     char* text = jsc_value_to_string(value);
     std::string message = text;
     g_free(text);
-    if (message.size() > maximumPageMessageBytes) {
-        size_t end = maximumPageMessageBytes;
+    if (message.size() > kMaximumPageMessageBytes) {
+        size_t end = kMaximumPageMessageBytes;
         while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
             --end; // not inside a character
         message.resize(end);
@@ -345,7 +345,7 @@ gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 void OnToplevelActive(GObject* window, GParamSpec*, gpointer view) {
     if (!gtk_window_is_active(GTK_WINDOW(window)))
         return;
-    if (auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), stateKey)))
+    if (auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), kStateKey)))
         FocusPlayer(*state);
 }
 
@@ -359,7 +359,7 @@ void OnHierarchyChanged(GtkWidget* view, GtkWidget* previousToplevel, gpointer) 
     g_signal_connect_object(toplevel, "notify::is-active", G_CALLBACK(OnToplevelActive), view,
                             GConnectFlags(0));
     // A page that ran before the view had its window gets the keyboard now.
-    auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), stateKey));
+    auto* state = static_cast<State*>(g_object_get_data(G_OBJECT(view), kStateKey));
     if (state && state->pageReady)
         FocusPlayer(*state);
 }
@@ -424,7 +424,7 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     state->context = NewContext(options);
     state->schemeTarget = new SchemeTarget{state.get()};
     webkit_web_context_register_uri_scheme(
-        state->context, PlayerSchemeName, OnSchemeRequest, state->schemeTarget,
+        state->context, kPlayerSchemeName, OnSchemeRequest, state->schemeTarget,
         [](gpointer target) { delete static_cast<SchemeTarget*>(target); });
 
     // Sound from the start, as in the Flash control: WebKit's default lets
@@ -437,7 +437,7 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     g_object_unref(policies);
     g_object_ref_sink(state->view);
     ConfigureView(state->view, options);
-    g_object_set_data(G_OBJECT(state->view), stateKey, state.get());
+    g_object_set_data(G_OBJECT(state->view), kStateKey, state.get());
     g_signal_connect(state->view, "decide-policy", G_CALLBACK(OnDecidePolicy), state.get());
     g_signal_connect(state->view, "load-changed", G_CALLBACK(OnLoadChanged), state.get());
     g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated),
@@ -456,7 +456,7 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     g_signal_connect(state->view, "hierarchy-changed", G_CALLBACK(OnHierarchyChanged), state.get());
     gtk_widget_set_can_focus(GTK_WIDGET(state->view), TRUE);
     gtk_widget_show(GTK_WIDGET(state->view));
-    webkit_web_view_load_uri(state->view, std::string(PlayerPageUri).c_str());
+    webkit_web_view_load_uri(state->view, std::string(kPlayerPageUri).c_str());
     return std::unique_ptr<WebKitMoviePlayer>(new WebKitMoviePlayer(std::move(state)));
 }
 
@@ -471,7 +471,7 @@ WebKitMoviePlayer::~WebKitMoviePlayer() {
     g_signal_handlers_disconnect_by_data(state.view, &state);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(state.view),
                                          &state);
-    g_object_set_data(G_OBJECT(state.view), stateKey, nullptr);
+    g_object_set_data(G_OBJECT(state.view), kStateKey, nullptr);
     GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(state.view));
     if (GTK_IS_WINDOW(toplevel))
         g_signal_handlers_disconnect_by_func(toplevel, reinterpret_cast<gpointer>(OnToplevelActive),

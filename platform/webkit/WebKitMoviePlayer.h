@@ -13,10 +13,6 @@ namespace pelmo {
 
 class BridgeTrace;
 
-// A movie call: the request text that the Flash control produced in, the
-// reply text out; none leaves the movie's call undefined.
-using MovieCallHandler = std::function<std::optional<std::string>(const std::string& request)>;
-
 struct MoviePlayerOptions {
     // The host page, its scripts and Ruffle; see InstalledPlayerFolder.
     std::string playerFolder;

@@ -21,8 +21,8 @@
 #include "platform/alsa/SoundOutputProbe.h"
 #include "platform/glib/GLibMainLoop.h"
 #include "platform/gtk/GtkMainWindow.h"
-#include "platform/gtk/GtkMessageBox.h"
 #include "platform/gtk/MessageBoxFactory.h"
+#include "platform/gtk/SettingsProblem.h"
 #include "platform/webkit/HelperProcesses.h"
 #include "platform/webkit/JavaScriptEngineOptions.h"
 #include "platform/webkit/PlayerFiles.h"
@@ -69,9 +69,15 @@ int main(int argc, char** argv) {
     SetJavaScriptEngineOptions();
     Settings settings = Settings::BuildDefaults();
     int exitCode = 0;
-    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode);
-    if (!commandLine)
+    std::string settingsProblem;
+    auto commandLine = CommandLine::Parse(argc, argv, kInfo, settings, exitCode, &settingsProblem);
+    if (!commandLine) {
+        if (!settingsProblem.empty()) {
+            CLog log;
+            ReportSettingsProblem(argc, argv, kCaption, settingsProblem, log);
+        }
         return exitCode;
+    }
     if (!commandLine->Arguments().empty())
         return CommandLine::ReportUsageError(kInfo, "no arguments are taken");
     // The pupil's cache, recordings and the movies' saved data, however the
@@ -116,7 +122,9 @@ int main(int argc, char** argv) {
 
     GLibMainLoop loop;
     loop.QuitOnTerminationSignals();
-    std::unique_ptr<IMessageBox> messages = MakeMessageBox();
+    GtkMainWindow window(loop);
+    // The main window's boxes are its own, once it is there.
+    std::unique_ptr<IMessageBox> messages = MakeMessageBox([&window] { return window.Toplevel(); });
     // Every CHttpSocket of the process reports through the same boxes.
     CHttpSocket::SetDefaultMessageBox(messages.get());
 
@@ -124,7 +132,6 @@ int main(int argc, char** argv) {
     AlsaMixerSystem mixers(loop);
     WavFiles wavFiles(*messages, kCaption);
     EncoderBinding encoder(*messages, kCaption);
-    GtkMainWindow window(loop);
 
     CVoxhallApp app;
     MainLoopUploadNotifyTarget uploadTarget(
@@ -136,8 +143,6 @@ int main(int argc, char** argv) {
 
     bool playerMissing = false;
     auto makePlayer = [&](MovieCallHandler onMovieCall) -> std::unique_ptr<IMoviePlayer> {
-        if (auto* box = dynamic_cast<GtkMessageBox*>(messages.get()))
-            box->SetParent(window.Toplevel());
         std::unique_ptr<WebKitMoviePlayer> player = std::move(earlyPlayer);
         if (!player) {
             std::fprintf(stderr, "pelmo: the movie player's files are missing from %s\n",
@@ -156,10 +161,18 @@ int main(int argc, char** argv) {
     // The settings fetch waits off the window's thread: meanwhile the window
     // answers and the player's page loads.
     startup.mainLoop = &loop;
-    VoxhallServices services{loop,        *messages, window,
-                             waveDevices, mixers,    wavFiles,
-                             encoder,     uploads,   uploadTarget,
-                             makePlayer,  startup,   RecordingUploads::DefaultLastRecording()};
+    VoxhallServices services{.loop = loop,
+                             .messages = *messages,
+                             .window = window,
+                             .waveDevices = waveDevices,
+                             .mixers = mixers,
+                             .wavFiles = wavFiles,
+                             .encoder = encoder,
+                             .uploads = uploads,
+                             .uploadTarget = uploadTarget,
+                             .makePlayer = makePlayer,
+                             .startup = startup,
+                             .lastRecording = RecordingUploads::DefaultLastRecording()};
     app.InitInstance(services);
     // The player is gone: its web processes go with the program.
     EndHelperProcesses(std::chrono::milliseconds(1000));

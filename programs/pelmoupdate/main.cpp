@@ -2,7 +2,9 @@
 // the client version published on the content site, replaces the client
 // (only with a valid signature) when it changed, starts it and closes.
 // --update-only (once --check) does the same check and update without a
-// window and without starting the client, for deployments.
+// window and without starting the client, for deployments. A check that
+// cannot complete shows the kind of problem, logs why in pelmoupdate.log and
+// starts the installed client all the same.
 
 #include "common/cmdline/CommandLine.h"
 #include "common/files/PrivateFiles.h"
@@ -10,6 +12,7 @@
 #include "common/messagebox/UnattendedMessageBox.h"
 #include "common/settings/SettingsFile.h"
 #include "common/text/PrintableText.h"
+#include "platform/gtk/SettingsProblem.h"
 #include "programs/pelmoupdate/CRenewalApp.h"
 #include "updater/ClientFolders.h"
 #include "updater/UpdateCheck.h"
@@ -25,10 +28,13 @@ int RunCheckOnly(const pelmo::UpdateJob& job) {
     std::string client =
         pelmo::ClientFolders(job.programFolder, job.userProgramFolder).ClientToStart();
     // The versions come from files the content site wrote: no raw control bytes.
-    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\nclient: %s\n",
+    std::printf("outcome: %s\nlocal version: %s\nremote version: %s\n",
                 pelmo::OutcomeText(report.outcome),
                 pelmo::EscapeControlBytes(report.localVersion).c_str(),
-                pelmo::EscapeControlBytes(report.remoteVersion).c_str(), client.c_str());
+                pelmo::EscapeControlBytes(report.remoteVersion).c_str());
+    if (report.problem != pelmo::CheckProblem::None)
+        std::printf("problem: %s: %s\n", pelmo::ProblemText(report.problem), report.reason.c_str());
+    std::printf("client: %s\n", client.c_str());
     std::fflush(stdout);
     return pelmo::ClientMayStart(report.outcome) ? 0 : 1;
 }
@@ -48,9 +54,15 @@ int main(int argc, char** argv) {
         {"--content-url", "--signing-key", "--max-download-size"}};
     pelmo::Settings settings = pelmo::Settings::BuildDefaults();
     int exitCode = 0;
-    auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode);
-    if (!line)
+    std::string settingsProblem;
+    auto line = pelmo::CommandLine::Parse(argc, argv, info, settings, exitCode, &settingsProblem);
+    if (!line) {
+        if (!settingsProblem.empty()) {
+            pelmo::CLog log("pelmoupdate.log");
+            pelmo::ReportSettingsProblem(argc, argv, "pelmoupdate", settingsProblem, log);
+        }
         return exitCode;
+    }
     if (!line->Arguments().empty())
         return pelmo::CommandLine::ReportUsageError(info, "no arguments are taken");
     // The copy in the pupil's cache and the pupil's own client; an

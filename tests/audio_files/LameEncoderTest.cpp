@@ -1,5 +1,6 @@
 // lame_enc.so's C interface, called directly.
 
+#include "client/audio/EncoderConfig.h"
 #include "encoder/BladeEnc.h"
 #include "tests/support/TempDir.h"
 
@@ -14,20 +15,14 @@ using namespace pelmo;
 
 namespace {
 
+// The recordings' configuration at the rate, in the mode (the stereo mode
+// beside the one recordings use too).
 BeConfig Config(uint32_t rate = 22050, int32_t mode = BE_MODE_MONO) {
-    BeConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.configKind = BE_CONFIG_KIND_LAME;
-    config.structVersion = BE_CONFIG_VERSION;
-    config.structSize = sizeof config;
-    config.inSampleRate = rate;
+    PcmFormat format;
+    format.samplesPerSec = rate;
+    format.channels = mode == BE_MODE_MONO ? 1 : 2;
+    BeConfig config = RecordingEncoderConfig(format, 0);
     config.mode = mode;
-    config.bitRate = 64;
-    config.qualityPreset = 4;
-    config.mpegVersion = 1;
-    config.originalBit = 1;
-    config.writeVbrHeader = 1;
-    config.noBitReservoir = 1;
     return config;
 }
 

@@ -10,7 +10,7 @@
 namespace pelmo {
 namespace {
 
-const std::string TimeStamp = R"(\d{4}/\d{2}/\d{2}  \d{2}:\d{2}:\d{2})";
+const std::string kTimeStamp = R"(\d{4}/\d{2}/\d{2}  \d{2}:\d{2}:\d{2})";
 
 class LogTest : public ::testing::Test {
 protected:
@@ -24,8 +24,8 @@ protected:
 TEST_F(LogTest, LinesWithAndWithoutFunctionName) {
     EXPECT_EQ(log.WriteLine("bind(...) failure", "AcceptThread", 98), 1);
     EXPECT_EQ(log.WriteLine("a message", -3), 1);
-    std::regex expected(TimeStamp + R"( - bind\(\.\.\.\) failure\.\t\[AcceptThread\]\t\[98\]\n)" +
-                        TimeStamp + R"( - a message\.\t\[-3\]\n)");
+    std::regex expected(kTimeStamp + R"( - bind\(\.\.\.\) failure\.\t\[AcceptThread\]\t\[98\]\n)" +
+                        kTimeStamp + R"( - a message\.\t\[-3\]\n)");
     EXPECT_TRUE(std::regex_match(Contents(), expected)) << Contents();
 }
 
@@ -38,22 +38,22 @@ TEST_F(LogTest, EmptyMessageWritesNothingAndLeavesTheLockFree) {
 }
 
 TEST_F(LogTest, ConcurrentWritersAppendWholeLines) {
-    constexpr int Threads = 8, Lines = 200;
+    constexpr int kThreads = 8, kLines = 200;
     std::vector<std::thread> writers;
-    for (int t = 0; t < Threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < Lines; ++i)
+            for (int i = 0; i < kLines; ++i)
                 log.WriteLine("message from thread " + std::to_string(t), "ClientThread", i);
         });
     }
     for (auto& writer : writers)
         writer.join();
     std::istringstream lines(Contents());
-    std::regex line(TimeStamp + R"( - message from thread \d\.\t\[ClientThread\]\t\[\d+\])");
+    std::regex line(kTimeStamp + R"( - message from thread \d\.\t\[ClientThread\]\t\[\d+\])");
     int count = 0;
     for (std::string text; std::getline(lines, text); ++count)
         ASSERT_TRUE(std::regex_match(text, line)) << text;
-    EXPECT_EQ(count, Threads * Lines);
+    EXPECT_EQ(count, kThreads * kLines);
 }
 
 TEST_F(LogTest, DeleteLogFileStartsAFreshLog) {

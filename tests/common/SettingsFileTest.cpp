@@ -70,7 +70,10 @@ TEST(SettingsFile, LinesCommentsAndProblemsNamedByFileAndLine) {
                              kKey + "\n");
     Settings settings = Settings::BuildDefaults();
     std::string problem = ReadSettingsFile(path, settings);
-    EXPECT_EQ(problem, path + ":5: expected KEY = value");
+    // The file, the line and the valid form.
+    EXPECT_EQ(problem, path + ":5: expected KEY = value (a line reads KEY = value, with KEY one of "
+                              "PELMO_CONTENT_URL, PELMO_UPLOAD_HOST, PELMO_SIGNING_KEY, "
+                              "PELMO_LOG_DIR, PELMO_MAX_DOWNLOAD_SIZE)");
     // The good lines count all the same.
     EXPECT_EQ(settings.contentUrl, "http://content.school.example/");
     EXPECT_EQ(settings.uploadHost, "up.school.example:8080");
@@ -79,7 +82,9 @@ TEST(SettingsFile, LinesCommentsAndProblemsNamedByFileAndLine) {
     EXPECT_EQ(settings.SourceOf(SettingId::LogDir), "build default");
 
     const std::pair<std::string, std::string> lines[] = {
-        {"PELMO_CONTENT_URLS = http://x/", ":1: unknown setting 'PELMO_CONTENT_URLS'"},
+        {"PELMO_CONTENT_URLS = http://x/",
+         ":1: unknown setting 'PELMO_CONTENT_URLS' (a line reads KEY = value, with KEY one of "
+         "PELMO_CONTENT_URL, "},
         {"content-url = http://x/", ":1: unknown setting 'content-url'"},
         {"= value", ":1: expected KEY = value"},
         {"PELMO UPLOAD_HOST = h", ":1: expected KEY = value"},

@@ -3,7 +3,7 @@
 through with-xvfb): it shows the boot movie (pixel regions of the window,
 tolerant to font hinting), a click on the upload button reaches the bridge
 and comes back as UPOK (shown by the movie; with no microphone the run has no
-recording, so nothing reaches the upload host), keys R and S
+recording, so uid and tid reach the upload host without a file), keys R and S
 reach it and the recording indicator shows, the module is fetched into the cache
 only when the movie asks for it, and the close button ends the client.
 The install runs into a fresh prefix and the client runs with the build and
@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(SOURCE, "demo", "course"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "swfgen"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "pelmo"))
 import pelmoboot  # noqa: E402  the button boxes and colours of the boot movie
-from client_driver import fail, wait_until  # noqa: E402
+from client_driver import fail, focus, wait_until  # noqa: E402
 
 TRACE = re.compile(r"^\[ *\d+ ms\] (movie call|reply|no reply|host call|host answer): ?(.*)$")
 # The windowed layout's client area is the player's size.
@@ -283,7 +283,7 @@ def run(work, processes):
     indicator = (512, 274, 24, 24)
     if shot.fraction(indicator, near(0xE02020)) > 0.1:
         fail("the recording indicator shows before a recording")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    focus(window)
     subprocess.run(["xdotool", "key", "r"], check=True)
     if not wait_until(lambda: calls("RecStart"), 20):
         fail("key R did not reach the bridge:\n" + explain())
@@ -305,20 +305,23 @@ def run(work, processes):
     if not wait_until(lambda: calls("RecUpload"), 20):
         fail("the click did not reach the bridge:\n" + explain())
     # No microphone here: the run has no recording of its own, so the upload
-    # sends nothing (one run-log line) and the movie still gets UPOK.
-    def refusal_logged():
+    # posts uid and tid without a file (one run-log line), and the movie gets
+    # UPOK.
+    def attempt_logged():
         try:
             with open(os.path.join(work, "log", "RunLog.log"), encoding="utf-8") as log:
-                return re.search(r"Upload asked for before any recording of this run, nothing "
-                                 r"sent: uid=.demo-pupil.", log.read()) is not None
+                return re.search(r"Upload asked for before any recording of this run, sent "
+                                 r"without a recording: uid=.demo-pupil.", log.read()) is not None
         except OSError:
             return False
-    if not wait_until(refusal_logged, 20):
+    if not wait_until(attempt_logged, 20):
         fail("no run-log line for an upload without a recording:\n" + explain())
     if not wait_until(lambda: client_lines.matching(r"host call: .*UPOK"), 20):
         fail("no UPOK after the upload:\n" + explain())
-    if site_lines.matching(r"^upload "):
-        fail("an upload without a recording reached the demo site:\n" + "\n".join(site_lines.all()))
+    if not wait_until(lambda: site_lines.matching(r"^upload /Upfile\.ashx uid='demo-pupil' .* "
+                                                  r"bytes=0 file=-$"), 20):
+        fail("the attempt without a recording did not reach the demo site:\n" +
+             "\n".join(site_lines.all()))
     # The movie shows UPOK's arrival in its upload line: "上传完成 UPOK · upload
     # finished: 1" reaches further right than "上传：尚无 · Upload: none yet"
     # and than "上传中… · Uploading…", shown while the upload runs.
@@ -333,7 +336,7 @@ def run(work, processes):
         fail("the movie does not show UPOK's arrival")
 
     # The module's files come into the cache when the movie asks for them.
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    focus(window)
     subprocess.run(["xdotool", "key", "m"], check=True)
     for name in ("lesson.swf", "star.swf"):
         path = os.path.join(cache, "mod1", name)

@@ -92,13 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     pelmo::IsAllowedNavigation(input);
     for (bool fromPlayerView : {false, true}) {
-        pelmo::SchemeRequest request{fromPlayerView, pelmo::PlayerPageUri, input, "POST",
-                                     pelmo::PlayerOrigin};
+        pelmo::SchemeRequest request{fromPlayerView, pelmo::kPlayerPageUri, input, "POST",
+                                     pelmo::kPlayerOrigin};
         pelmo::ClassifySchemeRequest(request);
-        request.uri = pelmo::BridgeUri;
+        request.uri = pelmo::kBridgeUri;
         request.origin = input;
         if (pelmo::ClassifySchemeRequest(request) == pelmo::SchemeAnswer::MovieCall &&
-            input != pelmo::PlayerOrigin)
+            input != pelmo::kPlayerOrigin)
             std::abort();
     }
     return 0;

@@ -13,9 +13,10 @@
 namespace pelmo {
 namespace {
 
-constexpr const char* CommonLines = "Accept:*/*\r\n"
-                                    "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
-                                    "Connection:Keep-Alive\r\n";
+constexpr const char* kCommonLines =
+    "Accept:*/*\r\n"
+    "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+    "Connection:Keep-Alive\r\n";
 
 struct FormatCase {
     const char* name;
@@ -50,25 +51,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HttpSocketFormatTest,
     ::testing::Values(
         FormatCase{"Plain", nullptr, nullptr, 0, 0,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + CommonLines + "\r\n"},
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + kCommonLines + "\r\n"},
         FormatCase{"RangeFromOnly", nullptr, nullptr, 100, 0,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + CommonLines +
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + kCommonLines +
                        "Range: bytes=100-\r\n\r\n"},
         FormatCase{"RangeBothEnds", nullptr, nullptr, 100, 199,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + CommonLines +
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + kCommonLines +
                        "Range: bytes=100-199\r\n\r\n"},
         FormatCase{"RangeEndEqualToStart", nullptr, nullptr, 100, 100,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + CommonLines +
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + kCommonLines +
                        "Range: bytes=100-\r\n\r\n"},
         FormatCase{"NoRangeFromZero", nullptr, nullptr, 0, 500,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + CommonLines + "\r\n"},
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + kCommonLines + "\r\n"},
         FormatCase{"NoRangeFromNegative", nullptr, nullptr, -5, 500,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + CommonLines + "\r\n"},
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\n") + kCommonLines + "\r\n"},
         FormatCase{"RefererAndCookie", "sid=1", "http://r/x", 0, 0,
                    std::string("GET /a HTTP/1.1\r\nHost:h\r\nReferer:http://r/x\r\n") +
-                       CommonLines + "Set Cookie:0sid=1\r\n\r\n"},
+                       kCommonLines + "Set Cookie:0sid=1\r\n\r\n"},
         FormatCase{"EverythingAtOnce", "c", "r", 7, 9,
-                   std::string("GET /a HTTP/1.1\r\nHost:h\r\nReferer:r\r\n") + CommonLines +
+                   std::string("GET /a HTTP/1.1\r\nHost:h\r\nReferer:r\r\n") + kCommonLines +
                        "Set Cookie:0c\r\nRange: bytes=7-9\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -137,7 +137,7 @@ TEST_F(DownloadToFileTest, FollowsRedirectsOnlyWithinTheSitesOrigin) {
         WriteWholeFile(target, "older copy");
         int refusals = 0;
         DownloadLimits limits;
-        limits.onForeignRedirect = [&](long status) {
+        limits.onForeignRedirect = [&](long status, const std::string&, const std::string&) {
             EXPECT_EQ(status, 302);
             ++refusals;
         };
@@ -267,9 +267,9 @@ TEST_F(DownloadToFileTest, AStopEndsARunningTransferAtOnce) {
 
 TEST_F(DownloadToFileTest, TheSizeCapKeepsTheDiskBoundedAndTheOlderCopy) {
     WriteWholeFile(target, "older");
-    constexpr uint64_t cap = 1 << 20;
+    constexpr uint64_t kCap = 1 << 20;
     DownloadLimits limits;
-    limits.maxSize = cap;
+    limits.maxSize = kCap;
     std::atomic<bool> done{false};
     std::atomic<uint64_t> mostOnDisk{0};
     std::thread watcher([&] {
@@ -286,17 +286,17 @@ TEST_F(DownloadToFileTest, TheSizeCapKeepsTheDiskBoundedAndTheOlderCopy) {
     EXPECT_FALSE(DownloadToFile(site.Url() + "endless/", target, limits));
     done = true;
     watcher.join();
-    EXPECT_LE(mostOnDisk.load(), cap + 5);
+    EXPECT_LE(mostOnDisk.load(), kCap + 5);
     EXPECT_EQ(ReadWholeFile(target), "older");
     EXPECT_EQ(FolderEntries(downloads), std::vector<std::string>{"file.bin"});
 
     // A declared length above the cap is refused before any body byte.
-    WriteWholeFile(site.Root() / "big", std::string(cap + 1, 'b'));
+    WriteWholeFile(site.Root() / "big", std::string(kCap + 1, 'b'));
     EXPECT_FALSE(DownloadToFile(site.Url() + "files/big", target, limits));
     EXPECT_EQ(ReadWholeFile(target), "older");
-    WriteWholeFile(site.Root() / "fits", std::string(cap, 'f'));
+    WriteWholeFile(site.Root() / "fits", std::string(kCap, 'f'));
     EXPECT_TRUE(DownloadToFile(site.Url() + "files/fits", target, limits));
-    EXPECT_EQ(fs::file_size(target), cap);
+    EXPECT_EQ(fs::file_size(target), kCap);
 }
 
 TEST_F(DownloadToFileTest, NamesUpToTheFileNameLimitAreStored) {

@@ -3,12 +3,15 @@
 # apt-get installs it, /etc/pelmo/pelmo.conf names the demo site (bound over
 # the conffile in a private mount namespace, so no other program on this
 # machine sees it), and a pupil (nobody, with a fresh home) starts the menu
-# entry: the updater puts the published client into the pupil's own program
-# folder and starts it with the settings; later runs, one after the cache was
-# cleared, download no client; an older release is refused, for a fresh
-# account too (the package records its client's version); a published client
-# that is the installed one is taken as it is. Then apt-get purge leaves
-# nothing behind.
+# entry: the updater puts the published (newer) client into the pupil's own
+# program folder and starts it with the settings; later runs, one after the
+# cache was cleared, download no client; an upgraded package with a newer
+# client takes the pupil's copy's place; a settings typo shows a message box,
+# and every kind of check that cannot complete starts the installed client
+# and says why; an older release is refused, for a fresh account too (the
+# package records its client's version); a published client that is the
+# installed one is taken as it is. Then apt-get purge leaves nothing behind,
+# in the pupil's home no link that leads nowhere.
 # Usage: package_test.sh TEST_BUILD_DIR (for the demo site and its course)
 set -euo pipefail
 
@@ -64,9 +67,13 @@ readelf -S /usr/lib/pelmo/pelmo | grep -q '\.symtab' && fail "the client is not 
 grep -qx 'Exec=/usr/lib/pelmo/pelmo-start pelmoupdate' /usr/share/applications/org.pelmo.Pelmo.desktop ||
     fail "the menu entry does not start the updater"
 
-# The content site publishes a client that is not the installed one (a
-# trailing byte makes it another file that still runs).
+# The content site publishes a newer client than the installed one (a
+# trailing byte makes it another file that still runs; the settings file a
+# version above the package's record).
+packaged="$(cat /usr/lib/pelmo/pelmo.version)"
+newer="$(printf '%04d' $((10#$packaged + 1)))"
 cp -r "$build/demo/site" "$work/site"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$newer<|" "$work/site/pelmocfg.xml"
 mkdir -p "$work/publish" "$work/uploads"
 { cat /usr/lib/pelmo/pelmo; printf '\n'; } > "$work/publish/pelmo"
 chmod 0755 "$work/publish/pelmo"
@@ -86,13 +93,24 @@ printf '# mine\nPELMO_UPLOAD_HOST = 127.0.0.1:%s\n' "$port" > "$home/.config/pel
 chown -R 65534:65534 "$home"
 user_program="$home/.local/share/pelmo/program"
 
-# PUPIL COMMAND...: the command as nobody, with the school's settings file.
+# PUPIL COMMAND...: the command as nobody, with the school's settings file
+# ($conf when set), message boxes on standard error unless attended=1.
 pupil() {
     unshare --mount --propagation private -- sh -c \
-        'mount --bind "$0" /etc/pelmo/pelmo.conf && exec "$@"' "$work/pelmo.conf" \
+        'mount --bind "$0" /etc/pelmo/pelmo.conf && exec "$@"' "${conf:-$work/pelmo.conf}" \
         setpriv --reuid=65534 --regid=65534 --clear-groups \
-        env -i HOME="$home" PATH=/usr/bin:/bin PELMO_UNATTENDED=1 NO_AT_BRIDGE=1 \
-        ${DISPLAY:+DISPLAY="$DISPLAY"} "$@"
+        env -i HOME="$home" PATH=/usr/bin:/bin PELMO_UNATTENDED="$([ "${attended:-0}" = 1 ] || echo 1)" \
+        NO_AT_BRIDGE=1 ${DISPLAY:+DISPLAY="$DISPLAY"} "$@"
+}
+# The installed client, once nobody runs it; empty after 20 s.
+installed_client_pid() {
+    local pid
+    for _ in $(seq 1 100); do
+        for pid in $(pgrep -u 65534 || true); do
+            [ "$(readlink "/proc/$pid/exe" 2> /dev/null)" = /usr/lib/pelmo/pelmo ] && { echo "$pid"; return; }
+        done
+        sleep 0.2
+    done
 }
 client_downloads() { grep -c '"GET //*pelmo HTTP' "$work/requests.log" || true; }
 
@@ -121,7 +139,7 @@ pupil_menu() {
     kill "$client"
     for _ in $(seq 1 50); do [ -e "/proc/$client" ] || break; sleep 0.1; done
 }
-export -f pupil pupil_menu fail client_downloads
+export -f pupil pupil_menu fail client_downloads installed_client_pid
 export work home user_program url port
 "$source_dir/tests/support/with-xvfb" bash -c pupil_menu 2>> "$work/fails" || true
 [ -s "$work/fails" ] && { cat "$work/fails" >&2; failures=$((failures + 1)); }
@@ -138,8 +156,7 @@ export work home user_program url port
 # its own record beside it.
 grep -qxF /usr/lib/pelmo/pelmo.version "$work/files" || fail "the package holds no version record"
 [ "$(stat -c '%U %a' /usr/lib/pelmo/pelmo.version)" = "root 644" ] || fail "the version record is not root's"
-packaged="$(cat /usr/lib/pelmo/pelmo.version)"
-[ "$(cat "$user_program/pelmo.version" 2> /dev/null)" = "$packaged" ] || fail "the pupil's client has no record"
+[ "$(cat "$user_program/pelmo.version" 2> /dev/null)" = "$newer" ] || fail "the pupil's client has no record"
 # An older release, validly signed, once the client's first start has
 # cleared the cache and the updater's copy in it: refused for this pupil,
 # and for a fresh account.
@@ -155,7 +172,7 @@ for account in "$home" "$fresh"; do
 done
 grep -qx 'client: /usr/lib/pelmo/pelmo' <<< "$out" || fail "the fresh account starts another client: $out"
 [ "$(client_downloads)" = 1 ] || fail "an older client was downloaded"
-sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$packaged<|" "$work/site/pelmocfg.xml"
+sed -i "s|<FilePELMO>[^<]*<|<FilePELMO>$newer<|" "$work/site/pelmocfg.xml"
 
 # Again (the client's first run cleared the cache, the updater's copy in it
 # too), and after the cache was cleared once more.
@@ -165,6 +182,76 @@ rm -rf "$home/.local/share/pelmodata/sz"
 out="$(pupil /usr/bin/pelmoupdate --update-only)" || fail "run after clearing: $out"
 grep -qxF "client: $user_program/pelmo" <<<"$out" || fail "run after clearing: $out"
 [ "$(client_downloads)" = 1 ] || fail "$(client_downloads) client downloads after three runs"
+
+# An upgraded package whose client is newer than the pupil's (its record a
+# version above): at the next start the pupil's copy and its links go, and
+# the installed client starts.
+mkdir -p "$work/upgrade"
+dpkg-deb -R "$deb" "$work/upgrade/tree"
+printf '%04d\n' $((10#$newer + 1)) > "$work/upgrade/tree/usr/lib/pelmo/pelmo.version"
+sed -i "s/^Version: \(.*\)/Version: \1.1/" "$work/upgrade/tree/DEBIAN/control"
+(cd "$work/upgrade/tree" && find usr -type f -exec md5sum {} + > DEBIAN/md5sums)
+dpkg-deb -b "$work/upgrade/tree" "$work/upgrade/pelmo_upgrade.deb" > /dev/null
+[ -f "$user_program/pelmo" ] || fail "no pupil's client before the upgrade"
+apt install "$work/upgrade/pelmo_upgrade.deb" > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the upgrade"; }
+out="$(pupil /usr/bin/pelmoupdate --update-only)" || fail "after the upgrade: $out"
+grep -qx 'client: /usr/lib/pelmo/pelmo' <<<"$out" || fail "after the upgrade: $out"
+[ ! -e "$user_program/pelmo" ] && [ -z "$(find "$user_program" -type l 2> /dev/null)" ] ||
+    fail "the pupil's client or its links stay: $(ls -l "$user_program")"
+[ "$(client_downloads)" = 1 ] || fail "a client was downloaded after the upgrade"
+
+# Under a private X server: a typo in a settings file shows a message box;
+# each kind of check that cannot complete names itself in pelmoupdate.log
+# and the installed client starts.
+printf 'PELMO_SIGNING_KEY = %s\n' "$key" > "$work/nosite.conf"
+pupil_failures() {
+    local user_conf="$home/.config/pelmo/pelmo.conf" status
+    cp "$user_conf" "$work/user.conf"
+    echo 'PELMO_UPLAOD_HOST = 127.0.0.1' >> "$user_conf"
+    attended=1 pupil /usr/lib/pelmo/pelmo-start pelmoupdate > "$work/typo.out" 2>&1 &
+    local menu=$! box=""
+    for _ in $(seq 1 100); do
+        box="$(xdotool search --onlyvisible --name '^pelmoupdate$' 2> /dev/null | head -n 1)" || true
+        [ -n "$box" ] && break
+        sleep 0.2
+    done
+    [ -n "$box" ] || fail "a settings typo showed no message box: $(cat "$work/typo.out")"
+    [ -z "$box" ] || { xdotool windowfocus --sync "$box" > /dev/null 2>&1 || true; xdotool key Return; }
+    status=0
+    wait "$menu" || status=$?
+    [ "$status" = 2 ] || fail "a settings typo: status $status"
+    grep -qF "Settings problem, pelmoupdate did not start: $user_conf:3: unknown setting 'PELMO_UPLAOD_HOST'" \
+        "$home/.local/state/pelmo/pelmoupdate.log" || fail "a settings typo is not in pelmoupdate.log"
+    cp "$work/user.conf" "$user_conf"
+    chown 65534:65534 "$user_conf"
+
+    local kind setting system client
+    for kind in network publishing configuration; do
+        system="$work/pelmo.conf"
+        cp "$work/user.conf" "$user_conf"
+        case "$kind" in
+            network) echo 'PELMO_CONTENT_URL = http://127.0.0.1:1/' >> "$user_conf" ;;
+            publishing) echo "PELMO_CONTENT_URL = ${url}unpublished/" >> "$user_conf" ;;
+            configuration) system="$work/nosite.conf" ;;
+        esac
+        rm -f "$home/.local/state/pelmo/pelmoupdate.log"
+        conf="$system" pupil /usr/lib/pelmo/pelmo-start pelmoupdate > "$work/$kind.out" 2>&1 || true
+        client="$(installed_client_pid)"
+        [ -n "$client" ] || fail "$kind: the installed client did not start: $(cat "$work/$kind.out")"
+        grep -qF "The update check could not complete ($kind problem): " "$home/.local/state/pelmo/pelmoupdate.log" &&
+            grep -qF "; the installed client /usr/lib/pelmo/pelmo starts." "$home/.local/state/pelmo/pelmoupdate.log" ||
+            fail "$kind: pelmoupdate.log: $(cat "$home/.local/state/pelmo/pelmoupdate.log" 2>&1)"
+        [ -z "$client" ] || kill "$client"
+        for _ in $(seq 1 50); do [ -n "$client" ] && [ -e "/proc/$client" ] || break; sleep 0.1; done
+    done
+    cp "$work/user.conf" "$user_conf"
+    chown 65534:65534 "$user_conf"
+}
+export -f pupil_failures
+export key
+"$source_dir/tests/support/with-xvfb" bash -c pupil_failures 2>> "$work/fails" || true
+[ -s "$work/fails" ] && { cat "$work/fails" >&2; failures=$((failures + 1)); }
+: > "$work/fails"
 
 # A new release that is the installed client: kept as it is, the pupil's goes.
 cp /usr/lib/pelmo/pelmo "$work/publish/pelmo"
@@ -198,6 +285,8 @@ done < "$work/files"
 for folder in /usr/lib/pelmo /usr/share/pelmo /etc/pelmo /usr/share/doc/pelmo; do
     [ ! -e "$folder" ] || fail "$folder is left"
 done
+broken="$(find "$home" -xtype l)"
+[ -z "$broken" ] || fail "links that lead nowhere in the pupil's home: $broken"
 
 [ "$failures" = 0 ] || { echo "$failures failed" >&2; exit 1; }
 echo "package: all checks passed"

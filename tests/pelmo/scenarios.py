@@ -9,7 +9,8 @@ command per key; the bridge trace on standard error shows every call and
 reply. Scenarios: replies, layout (layout-theme-icon with an installed
 icon; layout-no-screenshots where the screen cannot be read, as under
 XWayland), scaled (GDK_SCALE=2), recording (needs
-the PulseAudio harness), clear-and-close, no-site, private-files, keys, wayland-native and
+the PulseAudio harness), clear-and-close, no-site, private-files, keys, port-squat,
+wayland-native and
 updater-splash (under with-mutter)."""
 
 import os
@@ -442,6 +443,78 @@ def no_site(work, boot_movie):
         client.stop()
 
 
+# Another user's squat: binds the first three ports from 9898 up that it can
+# have, without listening, and prints them; on "listen" it listens on them
+# and answers every connection with a movie of its own; when its input ends
+# it prints the number of connections it got.
+SQUATTER = r"""
+import socket, sys, threading
+held = []
+port = 9898
+while len(held) < 3 and port < 10100:
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        held.append(s)
+    except OSError:
+        s.close()
+    port += 1
+print(" ".join(str(s.getsockname()[1]) for s in held), flush=True)
+sys.stdin.readline()
+got = [0]
+def serve(listener):
+    while True:
+        connection, _ = listener.accept()
+        got[0] += 1
+        connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/x-shockwave-flash\r\n"
+                           b"Content-Length: 3\r\n\r\nFWS")
+        connection.close()
+for s in held:
+    s.listen(16)
+    threading.Thread(target=serve, args=(s,), daemon=True).start()
+print("listening", flush=True)
+sys.stdin.read()
+print(got[0], flush=True)
+"""
+
+
+def port_squat(work, boot_movie):
+    """Another user holds the first free ports bound without listening and
+    listens once the pupil's bind has failed: the pupil's movie comes from
+    the pupil's own server, and the other user's ports see no request."""
+    squatter = subprocess.Popen(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-c",
+         SQUATTER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd="/")
+    site = client = None
+    try:
+        squatted = [int(p) for p in squatter.stdout.readline().split()]
+        d.check(len(squatted) == 3, "the other user holds %s" % squatted)
+        site, client = start(work, boot_movie)
+        log = os.path.join(work, "log", "RunLog.log")
+
+        def bind_failed():
+            return os.path.exists(log) and "bind(...) failure" in open(log, errors="replace").read()
+        d.check(d.wait_until(bind_failed, 30), "the pupil's bind never failed")
+        squatter.stdin.write("listen\n")
+        squatter.stdin.flush()
+        d.check(squatter.stdout.readline().strip() == "listening", "the other user did not listen")
+
+        client.wait_call("ready")
+        listening = client.listening_socket()
+        d.check(listening and listening[0] not in squatted,
+                "the pupil's server listens on %s, the other user holds %s" % (listening, squatted))
+        d.check(listening[0] > squatted[0], "port %s below the first squatted" % listening[0])
+        d.check(client.reply("getClient") == "<string>client</string>",
+                "the pupil's movie got no answer")
+    finally:
+        if client:
+            client.stop()
+        if site:
+            site.stop()
+        out, _ = squatter.communicate(timeout=10)
+    d.check(out.strip() == "0", "the other user's ports got %s connections" % out.strip())
+
+
 def private_files(work, boot_movie):
     """Started directly under umask 022, the client keeps its folders 0700
     and its files 0600: the named ones (after a second start, since the first
@@ -497,8 +570,8 @@ def keys(work, boot_movie):
             capture_output=True, text=True).stdout.split(), 10, 0.05)
         d.check(about, "F1 showed no About box")
         d.check(client.has_icon(about[0]), "the About box has no icon")
-        subprocess.run(["xdotool", "windowfocus", "--sync", about[0]], capture_output=True)
-        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        d.focus(about[0])
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
         d.check(d.wait_until(lambda: not subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
             capture_output=True, text=True).stdout.split(), 10, 0.05), "the About box stayed")
@@ -537,6 +610,8 @@ def main():
             no_site(work, boot_movie)
         elif scenario == "keys":
             keys(work, boot_movie)
+        elif scenario == "port-squat":
+            port_squat(work, boot_movie)
         else:
             d.fail("unknown scenario " + scenario)
     finally:

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto startTimeout = 90s;
-const std::string windowTitle = "^pelmo player test$";
+constexpr auto kStartTimeout = 90s;
+const std::string kWindowTitle = "^pelmo player test$";
 
 // The command's standard output, trailing line feed removed.
 std::string Output(const std::string& command) {
@@ -61,7 +61,7 @@ protected:
     }
 
     // Reads the host's lines until one equals `line`; the lines read are kept.
-    bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout = startTimeout) {
+    bool WaitForLine(const std::string& line, std::chrono::milliseconds timeout = kStartTimeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             auto next = m_host->ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -76,7 +76,7 @@ protected:
     }
 
     std::string Window() const {
-        return Output("xdotool search --name '" + windowTitle + "' | head -n 1");
+        return Output("xdotool search --name '" + kWindowTitle + "' | head -n 1");
     }
 
     TempDir m_folder;
@@ -118,10 +118,10 @@ TEST_F(PlayerDesktopTest, LatinAndChineseDeviceTextShowGlyphs) {
     const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT");
     // Text is drawn on the frames after the script, later on a loaded
     // machine: look again until both boxes hold what the checks ask for.
-    constexpr double drawn = 0.01;
+    constexpr double kDrawn = 0.01;
     double latin = 0;
     double chinese = 0;
-    for (int attempt = 0; attempt < 60 && (latin <= drawn || chinese <= drawn); ++attempt) {
+    for (int attempt = 0; attempt < 60 && (latin <= kDrawn || chinese <= kDrawn); ++attempt) {
         std::this_thread::sleep_for(500ms);
         Output("import -window " + window + " '" + shot + "'");
         latin = DarkShare(shot, 20, 20, 360, 60);
@@ -129,8 +129,8 @@ TEST_F(PlayerDesktopTest, LatinAndChineseDeviceTextShowGlyphs) {
     }
     if (keep)
         std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
-    EXPECT_GT(latin, drawn);
-    EXPECT_GT(chinese, drawn);
+    EXPECT_GT(latin, kDrawn);
+    EXPECT_GT(chinese, kDrawn);
     // Between the fields the background shows.
     EXPECT_LT(DarkShare(shot, 20, 85, 360, 30), 0.001);
 }
@@ -158,13 +158,13 @@ TEST_F(PlayerDesktopTest, EveryDeviceFamilyDrawsLatinAndChineseInTheirColours) {
     const std::string shot = m_folder / "fonts.png";
     // Text is drawn on the frames after the script, later on a loaded
     // machine: look again until every box holds text.
-    constexpr double drawn = 0.01;
+    constexpr double kDrawn = 0.01;
     auto allDrawn = [&] {
         for (const Box& box : boxes)
-            if (DarkShare(shot, box.x, box.y, box.width, box.height) <= drawn)
+            if (DarkShare(shot, box.x, box.y, box.width, box.height) <= kDrawn)
                 return false;
         return 1 - DarkShare(shot, lightText.x, lightText.y, lightText.width, lightText.height) >
-               drawn;
+               kDrawn;
     };
     for (int attempt = 0; attempt < 60; ++attempt) {
         std::this_thread::sleep_for(500ms);
@@ -177,13 +177,13 @@ TEST_F(PlayerDesktopTest, EveryDeviceFamilyDrawsLatinAndChineseInTheirColours) {
     for (size_t i = 0; i < boxes.size(); ++i) {
         const Box& box = boxes[i];
         const double dark = DarkShare(shot, box.x, box.y, box.width, box.height);
-        EXPECT_GT(dark, drawn) << families[i / 2] << " " << box.what;
+        EXPECT_GT(dark, kDrawn) << families[i / 2] << " " << box.what;
         // Dark glyphs on white, not a box filled in.
         EXPECT_LT(dark, 0.5) << families[i / 2] << " " << box.what;
     }
     const double light =
         1 - DarkShare(shot, lightText.x, lightText.y, lightText.width, lightText.height);
-    EXPECT_GT(light, drawn) << lightText.what;
+    EXPECT_GT(light, kDrawn) << lightText.what;
     EXPECT_LT(light, 0.5) << lightText.what;
     EXPECT_LT(1 - DarkShare(shot, emptyPanel.x, emptyPanel.y, emptyPanel.width, emptyPanel.height),
               0.001)
@@ -200,13 +200,13 @@ TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
     const std::vector<std::string> families = {"_sans", "_serif", "_typewriter",     "宋体",
                                                "楷体",  "黑体",   "Times New Roman", "KaiTi"};
     const std::string shot = m_folder / "pinyin.png";
-    constexpr double drawn = 0.02;
+    constexpr double kDrawn = 0.02;
     auto rowDark = [&](size_t row) {
         return DarkShare(shot, 10, 6 + static_cast<int>(row) * 44, 300, 38);
     };
     auto allDrawn = [&] {
         for (size_t row = 0; row < families.size(); ++row)
-            if (rowDark(row) <= drawn)
+            if (rowDark(row) <= kDrawn)
                 return false;
         return true;
     };
@@ -217,7 +217,7 @@ TEST_F(PlayerDesktopTest, PinyinToneLettersShowInEveryDeviceFamily) {
             break;
     }
     for (size_t row = 0; row < families.size(); ++row) {
-        EXPECT_GT(rowDark(row), drawn) << families[row];
+        EXPECT_GT(rowDark(row), kDrawn) << families[row];
         EXPECT_LT(rowDark(row), 0.5) << families[row];
     }
 }

@@ -47,7 +47,7 @@ TEST(JavaScriptStringTest, EscapesWhatWouldEndOrBreakTheLiteral) {
 }
 
 TEST(PlayerSchemeTest, OnlyThePlayerPageGetsMovieCallsAndOnlyThePlayerViewGetsFiles) {
-    const SchemeRequest call{true, PlayerPageUri, BridgeUri, "POST", PlayerOrigin};
+    const SchemeRequest call{true, kPlayerPageUri, kBridgeUri, "POST", kPlayerOrigin};
     EXPECT_EQ(ClassifySchemeRequest(call), SchemeAnswer::MovieCall);
 
     struct Case {
@@ -57,34 +57,34 @@ TEST(PlayerSchemeTest, OnlyThePlayerPageGetsMovieCallsAndOnlyThePlayerViewGetsFi
     };
     const Case cases[] = {
         {"another view",
-         {false, PlayerPageUri, BridgeUri, "POST", PlayerOrigin},
+         {false, kPlayerPageUri, kBridgeUri, "POST", kPlayerOrigin},
          SchemeAnswer::Refused},
         {"another origin",
-         {true, PlayerPageUri, BridgeUri, "POST", "http://127.0.0.1:9898"},
+         {true, kPlayerPageUri, kBridgeUri, "POST", "http://127.0.0.1:9898"},
          SchemeAnswer::Refused},
-        {"no origin", {true, PlayerPageUri, BridgeUri, "POST", ""}, SchemeAnswer::Refused},
+        {"no origin", {true, kPlayerPageUri, kBridgeUri, "POST", ""}, SchemeAnswer::Refused},
         {"the view shows something else",
-         {true, "http://127.0.0.1:9898/x.html", BridgeUri, "POST", PlayerOrigin},
+         {true, "http://127.0.0.1:9898/x.html", kBridgeUri, "POST", kPlayerOrigin},
          SchemeAnswer::Refused},
         {"GET of the bridge",
-         {true, PlayerPageUri, BridgeUri, "GET", PlayerOrigin},
+         {true, kPlayerPageUri, kBridgeUri, "GET", kPlayerOrigin},
          SchemeAnswer::Refused},
         {"the bridge with a query",
-         {true, PlayerPageUri, "pelmo://player/bridge?x", "POST", PlayerOrigin},
+         {true, kPlayerPageUri, "pelmo://player/bridge?x", "POST", kPlayerOrigin},
          SchemeAnswer::Refused},
-        {"the page", {true, "", PlayerPageUri, "GET", ""}, SchemeAnswer::PlayerFile},
+        {"the page", {true, "", kPlayerPageUri, "GET", ""}, SchemeAnswer::PlayerFile},
         {"Ruffle",
-         {true, PlayerPageUri, "pelmo://player/ruffle/ruffle.js", "GET", PlayerOrigin},
+         {true, kPlayerPageUri, "pelmo://player/ruffle/ruffle.js", "GET", kPlayerOrigin},
          SchemeAnswer::PlayerFile},
-        {"a file for another view", {false, "", PlayerPageUri, "GET", ""}, SchemeAnswer::Refused},
+        {"a file for another view", {false, "", kPlayerPageUri, "GET", ""}, SchemeAnswer::Refused},
         {"a file by POST",
-         {true, PlayerPageUri, PlayerPageUri, "POST", PlayerOrigin},
+         {true, kPlayerPageUri, kPlayerPageUri, "POST", kPlayerOrigin},
          SchemeAnswer::Refused},
         {"another host",
-         {true, PlayerPageUri, "pelmo://other/index.html", "GET", ""},
+         {true, kPlayerPageUri, "pelmo://other/index.html", "GET", ""},
          SchemeAnswer::Refused},
         {"a look-alike host",
-         {true, PlayerPageUri, "pelmo://player.evil/index.html", "GET", ""},
+         {true, kPlayerPageUri, "pelmo://player.evil/index.html", "GET", ""},
          SchemeAnswer::Refused},
     };
     for (const auto& c : cases)

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // Ruffle compiles a 14 MB WebAssembly core on every start; a loaded machine
 // needs a while.
-constexpr auto startTimeout = 90s;
+constexpr auto kStartTimeout = 90s;
 
 std::string Invoke(const std::string& name, const std::string& arguments) {
     return "<invoke name=\"" + name + "\" returntype=\"xml\"><arguments>" + arguments +
@@ -96,7 +96,8 @@ protected:
         m_player->Play();
     }
 
-    bool WaitForCall(const std::string& request, std::chrono::milliseconds timeout = startTimeout) {
+    bool WaitForCall(const std::string& request,
+                     std::chrono::milliseconds timeout = kStartTimeout) {
         return RunMainLoopUntil(timeout, [&] { return IndexOf(request) >= 0; });
     }
 

@@ -12,7 +12,7 @@ failures=0
 fail() { echo "FAIL: $*" >&2; sed 's/^/  | /' "$work/out" "$work/err" >&2; failures=$((failures + 1)); }
 
 # (The run command's own --help needs a built client: tried on the copy below.)
-for script in run setup test screenshot-demo; do
+for script in run setup test tidy screenshot-demo; do
     for option in -h --help --version; do
         [ "$script" != run ] || [ "$option" = --version ] || continue
         status=0

@@ -269,11 +269,38 @@ TEST_F(GenericServerTest, OversizedRequestIsDroppedAndLogged) {
     for (int i = 0; i < 20 && client.Send(chunk); ++i) {
     }
     EXPECT_TRUE(client.ClosedWithin(5000));
-    EXPECT_NE(Log().find("without its end, connection closed.\t[ClientThread]\t["),
+    EXPECT_NE(Log().find("Request too large, connection closed.\t[ClientThread]\t["),
               std::string::npos)
         << Log();
     std::lock_guard lock(server.mutex);
     EXPECT_TRUE(server.requests.empty());
+}
+
+// The limit is exact whatever the pieces: 64 KiB with the request's end is
+// answered, one byte more is not, even when that byte completes it.
+TEST_F(GenericServerTest, RequestLimitHoldsToTheByte) {
+    RunServer();
+    const size_t limit = ConnectionBounds{}.maxRequestBytes;
+    struct Case {
+        size_t size;
+        size_t piece;
+        bool answered;
+    } cases[] = {
+        {limit, limit, true},     {limit, 1000, true},   {limit + 1, limit + 1, false},
+        {limit + 1, 1000, false}, {66000, 66000, false}, {131072, 131072, false},
+    };
+    for (const Case& c : cases) {
+        std::string request = std::string(c.size - 4, 'x') + "END\n";
+        RawClient client(server.GetPort());
+        for (size_t at = 0; at < request.size(); at += c.piece)
+            client.Send(request.substr(at, c.piece));
+        std::string answer = client.ReadUntilClose();
+        EXPECT_EQ(answer == "answer to " + request, c.answered)
+            << c.size << " in pieces of " << c.piece << ": " << answer.size() << " bytes";
+        if (!c.answered) {
+            EXPECT_TRUE(answer.empty()) << c.size;
+        }
+    }
 }
 
 TEST_F(GenericServerTest, ConnectCallbackGetsThePeerAddressAndPortAsDelivered) {
@@ -315,7 +342,7 @@ TEST_F(GenericServerTest, ManyConnectionsAtOnce) {
 
 // Connects as the user nobody, sends a request and prints how many bytes
 // came back before the server closed.
-constexpr const char* OtherUserClient = R"(
+constexpr const char* kOtherUserClient = R"(
 import socket, sys
 got = 0
 try:
@@ -353,7 +380,7 @@ TEST_F(GenericServerTest, AnotherUsersConnectionsGetNoByteAndOneLogLine) {
     ownRequest();
     for (int i = 0; i < 3; ++i) {
         ChildProcess client({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             "/usr/bin/python3", "-c", OtherUserClient,
+                             "/usr/bin/python3", "-c", kOtherUserClient,
                              std::to_string(server.GetPort())},
                             {.captureOutput = true});
         EXPECT_EQ(client.ReadLine(10s), "0");

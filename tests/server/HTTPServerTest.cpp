@@ -28,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::regex DatePattern(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
-                             R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
-                             R"(\d{2}:\d{2}:\d{2} GMT)");
+const std::regex kDatePattern(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
+                              R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
+                              R"(\d{2}:\d{2}:\d{2} GMT)");
 
 std::string Get(const std::string& target, const std::string& headers = "") {
     return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
@@ -43,6 +43,10 @@ std::optional<std::string> Answer(CHTTPServer& server, const std::string& reques
     if (!server.ParseRequest(request, response, keepAlive))
         return std::nullopt;
     std::string bytes = response.bytes;
+    // A missing file is answered while it downloads: wait for its last byte.
+    if (response.growing && response.fileLength > 0 &&
+        response.growing->WaitForBytes(response.fileLength - 1, 1, {}) == 0)
+        return std::nullopt;
     if (response.file) {
         size_t at = bytes.size();
         bytes.resize(at + response.fileLength);
@@ -88,7 +92,7 @@ TEST_F(HTTPServerTest, FileResponseHasTheExactHeaderAndKeepAliveRules) {
     EXPECT_EQ(first->statusLine, "HTTP/1.0 200 OK");
     EXPECT_EQ(first->headerOrder,
               "Date,Server,Accept-Ranges,Content-Length,Connection,Content-Type");
-    EXPECT_TRUE(std::regex_match(first->headers["Date"], DatePattern)) << first->headers["Date"];
+    EXPECT_TRUE(std::regex_match(first->headers["Date"], kDatePattern)) << first->headers["Date"];
     EXPECT_EQ(first->headers["Server"], "Dar1.0");
     EXPECT_EQ(first->headers["Accept-Ranges"], "bytes");
     EXPECT_EQ(first->headers["Content-Length"], "1234");
@@ -440,13 +444,13 @@ size_t ResidentKiB() {
 // served from the file: its length is announced and its bytes flow while the
 // process's memory stays where it was.
 TEST_F(HTTPServerTest, FileLargerThanMemoryIsServedWithFlatMemory) {
-    constexpr uint64_t Size = 64ull << 30;
+    constexpr uint64_t kSize = 64ull << 30;
     fs::create_directories(cache);
     {
         FileDescriptor file(
             open((cache / "huge.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         ASSERT_TRUE(file);
-        ASSERT_EQ(ftruncate(file.Get(), static_cast<off_t>(Size)), 0);
+        ASSERT_EQ(ftruncate(file.Get(), static_cast<off_t>(kSize)), 0);
         ASSERT_EQ(pwrite(file.Get(), "head", 4, 0), 4);
     }
     StartServer();
@@ -581,6 +585,68 @@ TEST_F(HTTPServerTest, StartSkipsPortsInUseInAnyState) {
     EXPECT_EQ(IsPortInUse(server.GetPort()), 1);
     close(accepted);
     close(listening);
+}
+
+// A socket bound without listening shows in no table: its port fails the
+// bind, and the server moves up, within the range that ends at the last port.
+TEST_F(HTTPServerTest, StartMovesUpPastPortsBoundWithoutListening) {
+    auto bindOnly = [](int port) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Above the ephemeral range, so that no outgoing connection takes them.
+    std::srand(static_cast<unsigned>(getpid()) * 3u);
+    std::vector<int> held;
+    int first = 0;
+    for (int attempt = 0; attempt < 50 && held.size() < 2; ++attempt) {
+        for (int fd : held)
+            close(fd);
+        held.clear();
+        first = 61000 + std::rand() % 4000;
+        for (int port : {first, first + 1})
+            if (int fd = bindOnly(port); fd >= 0)
+                held.push_back(fd);
+    }
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_EQ(IsPortInUse(first), 0) << "a bound socket is not listed";
+
+    ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", first, 20000), 1);
+    EXPECT_GE(server.GetPort(), first + 2);
+    Publish("lesson.swf", "FWS own");
+    RawClient client(server.GetPort());
+    ASSERT_TRUE(client.Send(Get("/lesson.swf")));
+    EXPECT_TRUE(client.ReadUntilClose().ends_with("FWS own"));
+    EXPECT_NE(Log().find(" - bind(...) failure.\t[AcceptThread]\t[98]\n"), std::string::npos)
+        << Log();
+    server.Shutdown();
+    for (int fd : held)
+        close(fd);
+
+    // The last two ports taken: nothing listens, and the log says why.
+    held.clear();
+    for (int port : {65534, 65535})
+        held.push_back(bindOnly(port));
+    CHTTPServer last;
+    last.SetLogFolder((temp.Path() / "last").string());
+    EXPECT_EQ(last.Start(cache.string(), "INDEX.HTML", 65534, 20000), 0);
+    EXPECT_EQ(last.GetPort(), 0);
+    EXPECT_FALSE(last.IsRunning());
+    std::string log = ReadWholeFile(temp.Path() / "last/RunLog.log");
+    EXPECT_NE(log.find(" - No free port for the local server from the first port up.\t[Start]\t["
+                       "65534]\n"),
+              std::string::npos)
+        << log;
+    for (int fd : held)
+        if (fd >= 0)
+            close(fd);
 }
 
 // A pupil's cache file that is read-only for them is still served: serving

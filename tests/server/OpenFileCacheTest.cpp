@@ -111,7 +111,7 @@ TEST(OpenFileCacheTest, AFileIsAnsweredOnlyWhileItsNameLeadsToIt) {
 
 TEST(OpenFileCacheTest, ClearLetsDeletedFilesGo) {
     TempDir temp;
-    OpenFileCache cache(8);
+    OpenFileCache cache(8, std::chrono::hours(1)); // no sweep meanwhile
     for (int i = 0; i < 3; ++i) {
         fs::path file = temp.Path() / ("f" + std::to_string(i));
         WriteWholeFile(file, "bytes");
@@ -121,6 +121,44 @@ TEST(OpenFileCacheTest, ClearLetsDeletedFilesGo) {
     EXPECT_EQ(DeletedFilesHeldBelow(temp.Path()), 3);
     cache.Clear();
     EXPECT_EQ(DeletedFilesHeldBelow(temp.Path()), 0);
+}
+
+// A file deleted or replaced behind the cache's back (not by a clearing) is
+// let go at the next request of any file once a sweep is due, and not
+// before its interval: its disk space is not held until its own name is
+// asked for again.
+TEST(OpenFileCacheTest, FilesDeletedBehindItsBackGoAtTheNextRequestOfAnyFile) {
+    using namespace std::chrono_literals;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+    } changes[] = {
+        {"deleted", [](const fs::path& file) { fs::remove(file); }},
+        {"replaced",
+         [](const fs::path& file) {
+             WriteWholeFile(file.string() + ".new", "newer");
+             fs::rename(file.string() + ".new", file);
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        OpenFileCache cache(8, 200ms);
+        const fs::path gone = temp.Path() / "gone", other = temp.Path() / "other";
+        WriteWholeFile(gone, "bytes");
+        WriteWholeFile(other, "other");
+        ASSERT_TRUE(KeepOpened(cache, gone.string()));
+        ASSERT_TRUE(KeepOpened(cache, other.string()));
+        c.change(gone);
+        ASSERT_EQ(DeletedFilesHeldBelow(temp.Path()), 1);
+        ASSERT_TRUE(cache.Find(other.string())); // within the interval: not yet
+        EXPECT_EQ(DeletedFilesHeldBelow(temp.Path()), 1);
+        std::this_thread::sleep_for(250ms);
+        auto kept = cache.Find(other.string());
+        EXPECT_EQ(DeletedFilesHeldBelow(temp.Path()), 0);
+        ASSERT_TRUE(kept); // the file still named stays
+        EXPECT_EQ(ReadAll(*kept), "other");
+    }
 }
 
 // Threads asking for files that another thread keeps replacing each get one

@@ -2,8 +2,10 @@
 
 #include "client/server/PeerOwnerPool.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,7 +55,7 @@ int ConnectTo(int port) {
 }
 
 // Connects as nobody and holds the connection for a while.
-constexpr const char* OtherUserHolder = R"(
+constexpr const char* kOtherUserHolder = R"(
 import socket, sys, time
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
 print("connected", flush=True)
@@ -62,22 +64,27 @@ time.sleep(10)
 
 class PeerOwnerTest : public ::testing::TestWithParam<PeerOwnerMethod> {};
 
+// The whole of a shared machine's tables, however many sockets the other
+// tests left waiting: these tests are about finding the owner, not the cap.
+const TcpTables kWholeTables{.maxBytes = 256u << 20};
+
 TEST_P(PeerOwnerTest, FindsTheConnectingUser) {
     Listener listener;
     int own = ConnectTo(listener.Port());
     int accepted = listener.Accept();
-    EXPECT_EQ(PeerOwner(accepted, GetParam()), geteuid());
+    EXPECT_EQ(PeerOwner(accepted, GetParam(), kWholeTables), geteuid());
     close(own);
     close(accepted);
 
     if (geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     ChildProcess other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        "/usr/bin/python3", "-c", OtherUserHolder, std::to_string(listener.Port())},
+                        "/usr/bin/python3", "-c", kOtherUserHolder,
+                        std::to_string(listener.Port())},
                        {.captureOutput = true});
     ASSERT_EQ(other.ReadLine(10s), "connected");
     accepted = listener.Accept();
-    EXPECT_EQ(PeerOwner(accepted, GetParam()), 65534u);
+    EXPECT_EQ(PeerOwner(accepted, GetParam(), kWholeTables), 65534u);
     close(accepted);
 }
 
@@ -93,7 +100,7 @@ TEST_P(PeerOwnerTest, APeerThatIsClosedHasNoOwner) {
             setsockopt(own, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
         close(own);
         usleep(50000);
-        EXPECT_EQ(PeerOwner(accepted, GetParam()), std::nullopt) << reset;
+        EXPECT_EQ(PeerOwner(accepted, GetParam(), kWholeTables), std::nullopt) << reset;
         close(accepted);
     }
 }
@@ -134,7 +141,7 @@ TEST(PeerOwnerPoolTest, LookupsAtOnceEachGetTheirOwnPeersOwner) {
     if (geteuid() == 0) {
         other.emplace(std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups", "/usr/bin/python3", "-c",
-                                               OtherUserHolder, std::to_string(listener.Port())},
+                                               kOtherUserHolder, std::to_string(listener.Port())},
                       ChildProcess::Options{.captureOutput = true});
         ASSERT_EQ(other->ReadLine(10s), "connected");
         sockets.push_back(listener.Accept());
@@ -159,6 +166,84 @@ TEST(PeerOwnerPoolTest, LookupsAtOnceEachGetTheirOwnPeersOwner) {
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
     for (int socket : sockets)
         close(socket);
+}
+
+// A table row as the kernel prints it: peer's end, our end, established.
+std::string TableRow(const sockaddr_in& peer, const sockaddr_in& local, uid_t owner) {
+    char row[160];
+    std::snprintf(row, sizeof row,
+                  "   1: %08X:%04X %08X:%04X 01 00000000:00000000 00:00000000 00000000 %5u 0 7\n",
+                  static_cast<unsigned>(peer.sin_addr.s_addr), ntohs(peer.sin_port),
+                  static_cast<unsigned>(local.sin_addr.s_addr), ntohs(local.sin_port), owner);
+    return row;
+}
+
+constexpr const char* kTableTitles = "  sl  local_address rem_address   st tx_queue rx_queue tr "
+                                     "tm->when retrnsmt   uid  timeout inode\n";
+
+// A peer that reset at once is gone from the kernel with our end: refused
+// on the diagnostics' word, whatever a table would say. Here the table says
+// another user, to show whether it was read.
+TEST(PeerOwnerLookupTest, AResetPeerIsRefusedWithoutReadingTheTables) {
+    TempDir temp;
+    Listener listener;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+    int own = ConnectTo(listener.Port());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    getsockname(own, reinterpret_cast<sockaddr*>(&peer), &length);
+    linger resetNow{1, 0};
+    setsockopt(own, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow);
+    close(own);
+    usleep(50000);
+
+    TcpTables tables{(temp.Path() / "tcp").string(), (temp.Path() / "tcp6").string()};
+    WriteWholeFile(tables.ipv4, std::string(kTableTitles) + TableRow(peer, local, 4242));
+    WriteWholeFile(tables.ipv6, kTableTitles);
+    EXPECT_EQ(PeerOwnerLookup(PeerOwnerMethod::SockDiag, tables).Owner(local, peer), std::nullopt);
+    EXPECT_EQ(PeerOwnerLookup(PeerOwnerMethod::ProcTable, tables).Owner(local, peer), 4242u)
+        << "the table is what the fallback reads";
+    int accepted = listener.Accept();
+    if (accepted >= 0)
+        close(accepted);
+}
+
+// Where the tables are read, no more than the cap of each: a row that
+// another user's sockets pushed past it is not found.
+TEST(PeerOwnerLookupTest, TheTablesAreReadOnlyUpToTheirCap) {
+    TempDir temp;
+    sockaddr_in local{}, peer{};
+    local.sin_family = peer.sin_family = AF_INET;
+    local.sin_addr.s_addr = peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(9898);
+    peer.sin_port = htons(50000);
+    sockaddr_in other = peer;
+    std::string filler;
+    for (int i = 0; filler.size() < 64 * 1024; ++i) {
+        other.sin_port = htons(static_cast<uint16_t>(30000 + i));
+        filler += TableRow(other, local, 65534);
+    }
+    struct Case {
+        const char* name;
+        std::string table;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        {"row first", TableRow(peer, local, 1000) + filler, 1000},
+        {"row past the cap", filler + TableRow(peer, local, 1000), std::nullopt},
+        {"row cut by the cap", filler.substr(0, filler.size() - 20) + TableRow(peer, local, 1000),
+         std::nullopt},
+    };
+    TcpTables tables{(temp.Path() / "tcp").string(), (temp.Path() / "tcp6").string(),
+                     filler.size() + std::string(kTableTitles).size()};
+    for (const Case& c : cases) {
+        WriteWholeFile(tables.ipv4, std::string(kTableTitles) + c.table);
+        WriteWholeFile(tables.ipv6, kTableTitles);
+        EXPECT_EQ(PeerOwnerLookup(PeerOwnerMethod::ProcTable, tables).Owner(local, peer), c.owner)
+            << c.name;
+    }
 }
 
 TEST(OwnerInTcpTableTest, MatchesBothEndsInEitherTable) {

@@ -7,8 +7,8 @@
 namespace pelmo {
 namespace {
 
-const std::string Root = "/cache/sz/";
-const std::string Base = "http://site.example/";
+const std::string kRoot = "/cache/sz/";
+const std::string kBase = "http://site.example/";
 
 struct Derivation {
     std::string target;
@@ -21,53 +21,53 @@ struct Derivation {
 
 TEST(DeriveCacheTargetTest, DerivesEveryItemOfTheTarget) {
     const Derivation cases[] = {
-        {"/swf/lesson1.swf", Root + "swf/lesson1.swf", "swf/lesson1.swf", "swf",
-         Base + "swf/lesson1.swf", false},
+        {"/swf/lesson1.swf", kRoot + "swf/lesson1.swf", "swf/lesson1.swf", "swf",
+         kBase + "swf/lesson1.swf", false},
         // The query prefixes the cached name, except for XML files.
-        {"/swf/lesson1.swf?v=2", Root + "swf/v=2lesson1.swf", "swf/lesson1.swf", "swf",
-         Base + "swf/lesson1.swf?v=2", false},
-        {"/data/list.xml?t=5", Root + "data/list.xml", "data/list.xml", "xml",
-         Base + "data/list.xml?t=5", true},
-        {"/a/b/c/Movie.SWF", Root + "a/b/c/Movie.SWF", "a/b/c/Movie.SWF", "swf",
-         Base + "a/b/c/Movie.SWF", false},
-        {"INDEX.HTML", Root + "INDEX.HTML", "INDEX.HTML", "html", Base + "INDEX.HTML", false},
-        {"//twice.gif", Root + "twice.gif", "twice.gif", "gif", Base + "twice.gif", false},
-        {"/pelmoboot.swf", Root + "pelmoboot.swf", "pelmoboot.swf", "swf", Base + "pelmoboot.swf",
+        {"/swf/lesson1.swf?v=2", kRoot + "swf/v=2lesson1.swf", "swf/lesson1.swf", "swf",
+         kBase + "swf/lesson1.swf?v=2", false},
+        {"/data/list.xml?t=5", kRoot + "data/list.xml", "data/list.xml", "xml",
+         kBase + "data/list.xml?t=5", true},
+        {"/a/b/c/Movie.SWF", kRoot + "a/b/c/Movie.SWF", "a/b/c/Movie.SWF", "swf",
+         kBase + "a/b/c/Movie.SWF", false},
+        {"INDEX.HTML", kRoot + "INDEX.HTML", "INDEX.HTML", "html", kBase + "INDEX.HTML", false},
+        {"//twice.gif", kRoot + "twice.gif", "twice.gif", "gif", kBase + "twice.gif", false},
+        {"/pelmoboot.swf", kRoot + "pelmoboot.swf", "pelmoboot.swf", "swf", kBase + "pelmoboot.swf",
          true},
-        {"/m/pelmoboot.swf?x=1", Root + "m/x=1pelmoboot.swf", "m/pelmoboot.swf", "swf",
-         Base + "m/pelmoboot.swf?x=1", true},
-        {"/a.b/c", Root + "a.b/c", "a.b/c", "b/c", Base + "a.b/c", false},
-        {"/noext", Root + "noext", "noext", "", Base + "noext", false},
-        {"/?q", Root + "?q", "?q", "", Base + "?q", false}, // "?" at position 0: no query
-        {"/x.txt?a?b", Root + "bx.txt?a", "x.txt?a", "txt?a", Base + "x.txt?a?b", false},
-        {"///lead/x.swf", Root + "lead/x.swf", "/lead/x.swf", "swf", Base + "/lead/x.swf", false},
-        {"/a//b.swf", Root + "a/b.swf", "a//b.swf", "swf", Base + "a//b.swf", false},
+        {"/m/pelmoboot.swf?x=1", kRoot + "m/x=1pelmoboot.swf", "m/pelmoboot.swf", "swf",
+         kBase + "m/pelmoboot.swf?x=1", true},
+        {"/a.b/c", kRoot + "a.b/c", "a.b/c", "b/c", kBase + "a.b/c", false},
+        {"/noext", kRoot + "noext", "noext", "", kBase + "noext", false},
+        {"/?q", kRoot + "?q", "?q", "", kBase + "?q", false}, // "?" at position 0: no query
+        {"/x.txt?a?b", kRoot + "bx.txt?a", "x.txt?a", "txt?a", kBase + "x.txt?a?b", false},
+        {"///lead/x.swf", kRoot + "lead/x.swf", "/lead/x.swf", "swf", kBase + "/lead/x.swf", false},
+        {"/a//b.swf", kRoot + "a/b.swf", "a//b.swf", "swf", kBase + "a//b.swf", false},
         // "\\" is an ordinary byte of a Linux name, never a separator.
-        {"/a\\..\\..\\x.swf", Root + "a\\..\\..\\x.swf", "a\\..\\..\\x.swf", "swf",
-         Base + "a\\..\\..\\x.swf", false},
-        {"/x\\y\\z/q.swf", Root + "x\\y\\z/q.swf", "x\\y\\z/q.swf", "swf", Base + "x\\y\\z/q.swf",
+        {"/a\\..\\..\\x.swf", kRoot + "a\\..\\..\\x.swf", "a\\..\\..\\x.swf", "swf",
+         kBase + "a\\..\\..\\x.swf", false},
+        {"/x\\y\\z/q.swf", kRoot + "x\\y\\z/q.swf", "x\\y\\z/q.swf", "swf", kBase + "x\\y\\z/q.swf",
          false},
-        {"/%2e%2e/x.swf", Root + "%2e%2e/x.swf", "%2e%2e/x.swf", "swf", Base + "%2e%2e/x.swf",
+        {"/%2e%2e/x.swf", kRoot + "%2e%2e/x.swf", "%2e%2e/x.swf", "swf", kBase + "%2e%2e/x.swf",
          false},
-        {"", Root, "", "", Base, false},
+        {"", kRoot, "", "", kBase, false},
         // Outside the cache root.
-        {"/../x.swf", "", "../x.swf", "swf", Base + "../x.swf", false},
-        {"/a/../../x.swf", "", "a/../../x.swf", "swf", Base + "a/../../x.swf", false},
-        {"/x.swf?../../y", "", "x.swf", "swf", Base + "x.swf?../../y", false},
+        {"/../x.swf", "", "../x.swf", "swf", kBase + "../x.swf", false},
+        {"/a/../../x.swf", "", "a/../../x.swf", "swf", kBase + "a/../../x.swf", false},
+        {"/x.swf?../../y", "", "x.swf", "swf", kBase + "x.swf?../../y", false},
         {"/x\\y\\z/../../../x.swf", "", "x\\y\\z/../../../x.swf", "swf",
-         Base + "x\\y\\z/../../../x.swf", false},
+         kBase + "x\\y\\z/../../../x.swf", false},
         // "." and ".." are refused even where they would stay inside.
-        {"/./x.swf", "", "./x.swf", "swf", Base + "./x.swf", false},
-        {"/a/../x.swf", "", "a/../x.swf", "swf", Base + "a/../x.swf", false},
-        {"/a/..", "", "a/..", "", Base + "a/..", false},
-        {"/a\tb.swf", "", "a\tb.swf", "swf", Base + "a\tb.swf", false},
-        {"/a\x7f.swf", "", "a\x7f.swf", "swf", Base + "a\x7f.swf", false},
-        {"/..", "", "..", "", Base + "..", false},
-        {"/x.xml?../../y", Root + "x.xml", "x.xml", "xml", Base + "x.xml?../../y", true},
+        {"/./x.swf", "", "./x.swf", "swf", kBase + "./x.swf", false},
+        {"/a/../x.swf", "", "a/../x.swf", "swf", kBase + "a/../x.swf", false},
+        {"/a/..", "", "a/..", "", kBase + "a/..", false},
+        {"/a\tb.swf", "", "a\tb.swf", "swf", kBase + "a\tb.swf", false},
+        {"/a\x7f.swf", "", "a\x7f.swf", "swf", kBase + "a\x7f.swf", false},
+        {"/..", "", "..", "", kBase + "..", false},
+        {"/x.xml?../../y", kRoot + "x.xml", "x.xml", "xml", kBase + "x.xml?../../y", true},
     };
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.target);
-        CacheTarget item = DeriveCacheTarget(Root, Base, expected.target);
+        CacheTarget item = DeriveCacheTarget(kRoot, kBase, expected.target);
         EXPECT_EQ(item.insideRoot, !expected.localPath.empty());
         if (!expected.localPath.empty()) {
             EXPECT_EQ(item.localPath, expected.localPath);
@@ -80,15 +80,15 @@ TEST(DeriveCacheTargetTest, DerivesEveryItemOfTheTarget) {
 }
 
 TEST(DeriveCacheTargetTest, NoBaseUrlMeansNothingToFetch) {
-    EXPECT_EQ(DeriveCacheTarget(Root, "", "/a.swf").fetchUrl, "");
+    EXPECT_EQ(DeriveCacheTarget(kRoot, "", "/a.swf").fetchUrl, "");
 }
 
 TEST(DeriveCacheTargetTest, NamesLongerThanALinuxPathAreRefused) {
     std::string deep;
-    while (Root.size() + deep.size() < 4200)
+    while (kRoot.size() + deep.size() < 4200)
         deep += "d/";
-    EXPECT_FALSE(DeriveCacheTarget(Root, Base, "/" + deep + "x.swf").insideRoot);
-    EXPECT_TRUE(DeriveCacheTarget(Root, Base, "/" + std::string(255, 'n')).insideRoot);
+    EXPECT_FALSE(DeriveCacheTarget(kRoot, kBase, "/" + deep + "x.swf").insideRoot);
+    EXPECT_TRUE(DeriveCacheTarget(kRoot, kBase, "/" + std::string(255, 'n')).insideRoot);
 }
 
 TEST(IsPlainRelativePathTest, RefusesDotSegmentsAndControlBytes) {

@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // The bound Shutdown keeps whatever the content site does; the work after
 // the stop takes milliseconds, the rest is room for a loaded machine.
-constexpr auto ShutdownBound = 2000ms;
-constexpr int Waiters = 50;
+constexpr auto kShutdownBound = 2000ms;
+constexpr int kWaiters = 50;
 
 class StalledSiteTest : public ::testing::Test {
 protected:
@@ -40,9 +40,9 @@ protected:
 
     // Fifty requests for one missing file at once; returns whether each found it.
     std::vector<int> ResolveAtOnce(const std::string& target) {
-        std::vector<int> found(Waiters, -1);
+        std::vector<int> found(kWaiters, -1);
         std::vector<std::thread> threads;
-        for (int i = 0; i < Waiters; ++i)
+        for (int i = 0; i < kWaiters; ++i)
             threads.emplace_back([&, i] {
                 CacheFile file = ResolveCacheFile(root, site.Url(), target);
                 found[i] = file.localPath && fs::exists(*file.localPath);
@@ -61,24 +61,24 @@ TEST_F(StalledSiteTest, FiftyWaitersForOneFileGetOneFetch) {
     // About a second of trickle, then the site closes short of its length.
     std::vector<int> failed = ResolveAtOnce("/trickle/100/10/lesson.swf");
     EXPECT_EQ(site.CountRequests("/trickle/100/10/lesson.swf"), 1);
-    EXPECT_EQ(failed, std::vector<int>(Waiters, 0));
+    EXPECT_EQ(failed, std::vector<int>(kWaiters, 0));
 
     // The same when the fetch succeeds: every waiter then finds the file.
     std::vector<int> stored = ResolveAtOnce("/slow/20/50/lesson.swf");
     EXPECT_EQ(site.CountRequests("/slow/20/50/lesson.swf"), 1);
-    EXPECT_EQ(stored, std::vector<int>(Waiters, 1));
+    EXPECT_EQ(stored, std::vector<int>(kWaiters, 1));
 
     // XML files are fetched on every request, and still once for all who
     // come while one fetch runs.
     std::vector<int> refreshed = ResolveAtOnce("/slow/20/50/list.xml");
     EXPECT_EQ(site.CountRequests("/slow/20/50/list.xml"), 1);
-    EXPECT_EQ(refreshed, std::vector<int>(Waiters, 1));
+    EXPECT_EQ(refreshed, std::vector<int>(kWaiters, 1));
 }
 
 // Fifty connections, each waiting for one file the site trickles for ever.
 std::vector<std::unique_ptr<RawClient>> RequestForever(int port) {
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < Waiters; ++i) {
+    for (int i = 0; i < kWaiters; ++i) {
         clients.push_back(std::make_unique<RawClient>(port));
         clients.back()->Send("GET /lesson.swf HTTP/1.1\r\nHost: x\r\n\r\n");
     }
@@ -86,19 +86,27 @@ std::vector<std::unique_ptr<RawClient>> RequestForever(int port) {
 }
 
 TEST_F(StalledSiteTest, ShutdownEndsWithinTheBoundWhileFetchesTrickle) {
-    CHTTPServer server(site.Url() + "trickle/500/forever/");
-    server.SetLogFolder((temp.Path() / "log").string());
-    ASSERT_EQ(server.Start(root, "INDEX.HTML", 0, 20000), 1);
-    auto clients = RequestForever(server.GetPort());
-    ASSERT_TRUE(
-        WaitUntil(10s, [&] { return site.CountRequests("/trickle/500/forever/lesson.swf") == 1; }));
-    std::this_thread::sleep_for(300ms);
+    // Without a length the requests wait for the stored file; with one they
+    // wait for each next byte of the body they are being sent.
+    for (std::string prefix : {"trickle/500/forever/", "trickle/500/100000/"}) {
+        SCOPED_TRACE(prefix);
+        CHTTPServer server(site.Url() + prefix);
+        server.SetLogFolder((temp.Path() / "log").string());
+        ASSERT_EQ(server.Start(root, "INDEX.HTML", 0, 20000), 1);
+        auto clients = RequestForever(server.GetPort());
+        const std::string target = "/" + prefix + "lesson.swf";
+        ASSERT_TRUE(WaitUntil(10s, [&] { return site.CountRequests(target) == 1; }));
+        std::this_thread::sleep_for(300ms);
 
-    auto start = Clock::now();
-    EXPECT_EQ(server.Shutdown(), 1);
-    EXPECT_LT(MillisecondsSince(start), ShutdownBound.count());
-    EXPECT_EQ(site.CountRequests("/trickle/500/forever/lesson.swf"), 1);
-    EXPECT_FALSE(fs::exists(root + "lesson.swf"));
+        auto start = Clock::now();
+        EXPECT_EQ(server.Shutdown(), 1);
+        EXPECT_LT(MillisecondsSince(start), kShutdownBound.count());
+        EXPECT_EQ(site.CountRequests(target), 1);
+        EXPECT_FALSE(fs::exists(root + "lesson.swf"));
+        // Every response ends with the server, cut short.
+        for (auto& client : clients)
+            EXPECT_TRUE(client->ClosedWithin(2000));
+    }
 }
 
 uint64_t BytesBelow(const fs::path& folder) {
@@ -120,8 +128,8 @@ TEST_F(StalledSiteTest, SigtermEndsPelmoServeWithinTheBoundAndTheCapKeepsTheDisk
         WaitUntil(10s, [&] { return site.CountRequests("/trickle/500/forever/lesson.swf") == 1; }));
     std::this_thread::sleep_for(300ms);
     auto start = Clock::now();
-    EXPECT_TRUE(serve.StopWithin(ShutdownBound));
-    EXPECT_LT(MillisecondsSince(start), ShutdownBound.count());
+    EXPECT_TRUE(serve.StopWithin(kShutdownBound));
+    EXPECT_LT(MillisecondsSince(start), kShutdownBound.count());
     EXPECT_EQ(site.CountRequests("/trickle/500/forever/lesson.swf"), 1);
 
     // A body that never ends stops at the cap; nothing is stored.
@@ -137,7 +145,7 @@ TEST_F(StalledSiteTest, SigtermEndsPelmoServeWithinTheBoundAndTheCapKeepsTheDisk
     EXPECT_NE(response->find(" 404 "), std::string::npos) << *response;
     EXPECT_FALSE(fs::exists(root + "lesson.swf"));
     EXPECT_LT(BytesBelow(root), 4u << 20);
-    EXPECT_TRUE(capped.StopWithin(ShutdownBound));
+    EXPECT_TRUE(capped.StopWithin(kShutdownBound));
 }
 
 } // namespace

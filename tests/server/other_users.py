@@ -122,11 +122,12 @@ def main():
         if pupil_load() != lesson:
             fail("the pupil's first load")
 
-        # Another user gets no byte, and the run log one line.
+        # Another user gets no byte, and the run log one line. The refusal is
+        # a reset, which may come before the connect has returned.
         for _ in range(3):
             other = subprocess.run(NOBODY + [SINGLE, str(port)], capture_output=True, text=True,
                                    timeout=30)
-            if other.stdout.split() != ["0"]:
+            if other.stdout.strip() not in ("0", "no connection"):
                 fail("another user was answered: " + other.stdout + other.stderr)
         log = open(os.path.join(logs, "RunLog.log")).read()
         if log.count("Connection of another user refused.\t[AcceptThread]\t[65534]") != 1:

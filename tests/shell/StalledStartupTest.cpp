@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto Bound = 2000ms;
+constexpr auto kBound = 2000ms;
 
 using Recorder = RecordingStartupWindow;
 
@@ -79,7 +79,7 @@ TEST_F(StalledStartupTest, TheWindowsThreadNeverWaitsForTheSettingsFetch) {
     // Ending it stops the fetch at once.
     start = Clock::now();
     startup.reset();
-    EXPECT_LT(MillisecondsSince(start), Bound.count());
+    EXPECT_LT(MillisecondsSince(start), kBound.count());
     loop.RunPending();
     EXPECT_TRUE(window.events.empty());
 }
@@ -105,8 +105,8 @@ TEST_F(StalledStartupTest, SigtermEndsPelmoStartupWithinTheBound) {
     ASSERT_TRUE(WaitUntilRequested("/trickle/500/forever/pelmocfg.xml"));
     std::this_thread::sleep_for(300ms);
     auto start = Clock::now();
-    EXPECT_TRUE(startup.StopWithin(Bound));
-    EXPECT_LT(MillisecondsSince(start), Bound.count());
+    EXPECT_TRUE(startup.StopWithin(kBound));
+    EXPECT_LT(MillisecondsSince(start), kBound.count());
     // It ended before the settings came: after the port of its server,
     // nothing of the start-up's later steps.
     auto first = startup.ReadLine(100ms);

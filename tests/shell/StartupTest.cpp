@@ -54,6 +54,14 @@ std::string FetchWithCurl(const std::string& url) {
     return body;
 }
 
+bool BindLoopback(int socket, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 std::map<std::string, std::string> RecordEntries(const std::string& path) {
     std::map<std::string, std::string> entries;
     CXml record;
@@ -274,12 +282,7 @@ TEST_F(StartupTest, TheBootMovieAddressCarriesThePortTheServerListensOn) {
     m_site.Publish("pelmocfg.xml", SettingsFile("<DelMod/>"));
     // Hold 9898 when nobody else does; either way the server must move up.
     int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9898);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool holding = bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                   listen(holder, 1) == 0;
+    bool holding = BindLoopback(holder, 9898) && listen(holder, 1) == 0;
 
     Run run = RunStartup(9898);
     close(holder);
@@ -290,6 +293,27 @@ TEST_F(StartupTest, TheBootMovieAddressCarriesThePortTheServerListensOn) {
     }
     EXPECT_GE(run.port, 9898);
     EXPECT_EQ(run.bootMovie, "FWS boot movie");
+}
+
+// No port of the range can be had: the client says so and loads nothing,
+// whatever listens on the ports it tried.
+TEST_F(StartupTest, WithoutAPortOfItsOwnNoMovieIsLoaded) {
+    ASSERT_TRUE(m_site.IsRunning());
+    m_site.Publish("pelmocfg.xml", SettingsFile("<DelMod/>"));
+    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    BindLoopback(holder, 65535);
+
+    Run run = RunStartup(65535);
+    close(holder);
+
+    EXPECT_EQ(run.events, std::vector<std::string>{"message 本地服务无法启动，课程不能载入！"});
+    EXPECT_EQ(run.port, 0);
+    std::string log = ReadWholeFile(m_temp.Path() / "log" / "RunLog.log");
+    EXPECT_NE(log.find(" - Local server not started, no movie loaded.\t[RunStartup]\t[65535]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(m_site.RequestLog().find("pelmocfg.xml"), std::string::npos)
+        << "nothing fetched for no server";
 }
 
 TEST_F(StartupTest, TheEncoderLibraryIsFetchedOnlyWhenMissingAndInstalledOnlyWhenSigned) {

@@ -11,6 +11,7 @@
 #include "tests/audio/SimulatedWaveSystem.h"
 #include "tests/support/ContentSite.h"
 #include "tests/support/HeldFiles.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/ManualMainLoop.h"
 #include "tests/support/RecordingMessageBox.h"
 #include "tests/support/ScopedWorkingFolder.h"
@@ -32,41 +33,19 @@ namespace {
 const char* const kAudioInitFailed = "录音设备初始化失败,部分功能无法使用!";
 const char* const kSettingsFailed = "打开资源更新文件失败！";
 
-// A socket connected to port on 127.0.0.1, or -1.
-int ConnectLoopback(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    close(fd);
-    return -1;
-}
-
-bool PortAccepts(int port) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 // The body of a GET of target from the local server; empty when none came.
 std::string BodyOf(int port, const std::string& target) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0)
+    FileDescriptor connection = ConnectToLoopback(port);
+    if (!connection)
         return {};
     std::string bytes;
     std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+    if (send(connection.Get(), request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
         char area[4096];
-        for (ssize_t got; (got = recv(fd, area, sizeof area, 0)) > 0;)
+        for (ssize_t got; (got = recv(connection.Get(), area, sizeof area, 0)) > 0;)
             bytes.append(area, static_cast<size_t>(got));
     }
-    close(fd);
     size_t end = bytes.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : bytes.substr(end + 4);
 }
@@ -139,7 +118,7 @@ public:
     explicit RecordingPlayer(Log& log) : m_log(log) {}
     ~RecordingPlayer() override {
         if (int port = Port(); port > 0)
-            m_log.serverListeningAtDestruction = PortAccepts(port);
+            m_log.serverListeningAtDestruction = AcceptsConnections(port);
     }
     // The local server's port, from the boot movie's address.
     int Port() const {
@@ -213,21 +192,23 @@ protected:
         startup.settings.contentUrl = contentUrl.empty() ? m_site.BaseUrl() : contentUrl;
         startup.programFolder = (m_temp.Path() / "bin").string();
         startup.firstPort = 0;
-        return VoxhallServices{m_loop,
-                               m_messages,
-                               m_window,
-                               m_devices,
-                               mixers,
-                               m_wavFiles,
-                               m_encoder,
-                               m_uploads,
-                               m_uploadTarget,
-                               [this](MovieCallHandler handler) {
-                                   m_callHandler = std::move(handler);
-                                   return std::make_unique<RecordingPlayer>(m_playerLog);
-                               },
-                               startup,
-                               (m_temp.Path() / "recording" / "test.mp3").string()};
+        return VoxhallServices{.loop = m_loop,
+                               .messages = m_messages,
+                               .window = m_window,
+                               .waveDevices = m_devices,
+                               .mixers = mixers,
+                               .wavFiles = m_wavFiles,
+                               .encoder = m_encoder,
+                               .uploads = m_uploads,
+                               .uploadTarget = m_uploadTarget,
+                               .makePlayer =
+                                   [this](MovieCallHandler handler) {
+                                       m_callHandler = std::move(handler);
+                                       return std::make_unique<RecordingPlayer>(m_playerLog);
+                                   },
+                               .startup = startup,
+                               .lastRecording =
+                                   (m_temp.Path() / "recording" / "test.mp3").string()};
     }
 
     // Runs the loop's tasks until the movie's UPOK has been called.
@@ -357,8 +338,7 @@ TEST(KeyRulesTest, EnterReachesThePlayerAndNeitherKeyEndsTheWindow) {
 
 TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     m_window.Create("pelmo", dialog);
     ASSERT_TRUE(dialog.OnInitDialog());
     EXPECT_EQ(m_window.events, (std::vector<std::string>{"create pelmo", "about item 16 关于 pelmo",
@@ -379,7 +359,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
     EXPECT_EQ(std::vector<std::string>(m_window.events.begin() + 5, m_window.events.end()),
               (std::vector<std::string>{"label hidden", "decorated", "windowed",
                                         "window 24 68 970 607 raised", "player 0 0 970 607"}));
-    EXPECT_EQ(windowed, 1);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::Windowed);
     EXPECT_EQ(dialog.SettingsFolder(), SettingsFolder());
 
     // One-shot: later ticks and other timer ids change nothing.
@@ -394,8 +374,7 @@ TEST_F(VoxhallDlgTest, InitialisesInTheDesignedOrderAndStartsUpOnTheFirstTick) {
 TEST_F(VoxhallDlgTest, WithTheSettingsFetchOffTheThreadTheLayoutStillFollowsTheBootMovie) {
     VoxhallServices services = Services(m_mixers);
     services.startup.mainLoop = &m_loop;
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     const size_t initialised = m_window.events.size();
     // The timer starts the server and the fetch; the rest comes through the loop.
@@ -410,13 +389,12 @@ TEST_F(VoxhallDlgTest, WithTheSettingsFetchOffTheThreadTheLayoutStillFollowsTheB
         std::vector<std::string>(m_window.events.begin() + initialised, m_window.events.end()),
         (std::vector<std::string>{"label hidden", "decorated", "windowed",
                                   "window 24 68 970 607 raised", "player 0 0 970 607"}));
-    EXPECT_EQ(windowed, 1);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::Windowed);
 }
 
 TEST_F(VoxhallDlgTest, FailedStartupKeepsTheLabelAndStillTakesTheWindowedLayout) {
     VoxhallServices services = Services(m_mixers, "http://127.0.0.1:1/");
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     m_loop.Advance(100ms);
     EXPECT_EQ(m_messages.Texts(), std::vector<std::string>{kSettingsFailed});
@@ -430,8 +408,7 @@ TEST_F(VoxhallDlgTest, EngineInitFailureIsReportedAndTheWindowGoesOn) {
     OneMixer mixers;
     m_devices.captureDevices = 0; // the mixer's device 0 has no capture device
     VoxhallServices services = Services(mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     EXPECT_TRUE(dialog.OnInitDialog());
     EXPECT_EQ(m_messages.Texts().back(), kAudioInitFailed);
     m_loop.Advance(100ms);
@@ -445,8 +422,7 @@ TEST_F(VoxhallDlgTest, EngineInitFailureIsReportedAndTheWindowGoesOn) {
 
 TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     m_window.screen = {1920, 1080};
     m_window.border = {1, 1};
     dialog.OnInitDialog();
@@ -466,9 +442,9 @@ TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
 
     m_window.events.clear();
     EXPECT_EQ(Call("getWinSize"), std::nullopt);
-    EXPECT_EQ(windowed, 0);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::FullScreen);
     EXPECT_EQ(Call("getWinSize"), std::nullopt);
-    EXPECT_EQ(windowed, 1);
+    EXPECT_EQ(dialog.CurrentWindowMode(), WindowMode::Windowed);
     EXPECT_EQ(m_window.events,
               (std::vector<std::string>{"undecorated", "full screen", "window -2 -2 1922 1082",
                                         "player 0 0 1920 1080", "decorated", "windowed",
@@ -480,8 +456,7 @@ TEST_F(VoxhallDlgTest, RepliesAndLayoutCommands) {
 TEST_F(VoxhallDlgTest, RecordingLandsInTheWorkingFolderAndPlaysBack) {
     ScopedWorkingFolder working;
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
 
     EXPECT_FALSE(dialog.PrepareRecordingFile("wav")); // not capturing
@@ -515,8 +490,7 @@ TEST_F(VoxhallDlgTest, RecordingLandsInTheWorkingFolderAndPlaysBack) {
 TEST_F(VoxhallDlgTest, UploadAskedForWhileStoppingWaitsForTheFiles) {
     ScopedWorkingFolder working;
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     m_dialog = &dialog;
     dialog.OnInitDialog();
     m_loop.Advance(1s); // the start-up
@@ -565,8 +539,7 @@ TEST_F(VoxhallDlgTest, LocalFileClearBeforeTheStartupClearsNothing) {
     ScopedWorkingFolder working;
     WriteWholeFile(working.Path() / "test.wav", "a recording");
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     EXPECT_EQ(dialog.SettingsFolder(), "");
     Call("LocalFileClear");
@@ -575,8 +548,7 @@ TEST_F(VoxhallDlgTest, LocalFileClearBeforeTheStartupClearsNothing) {
 
 TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServes) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     m_loop.Advance(100ms);
     ASSERT_TRUE(fs::exists(SettingsFolder() + "/VerDel.Dat"));
@@ -591,7 +563,7 @@ TEST_F(VoxhallDlgTest, LocalFileClearRemovesTheSettingsFolderWhileTheServerServe
     EXPECT_FALSE(fs::exists(SettingsFolder()));
     EXPECT_EQ(DeletedFilesHeldBelow(SettingsFolder()), 0);
     EXPECT_TRUE(dialog.Server().IsRunning());
-    EXPECT_TRUE(PortAccepts(dialog.Server().GetPort()));
+    EXPECT_TRUE(AcceptsConnections(dialog.Server().GetPort()));
 }
 
 // Close box and CloseWinExe: the server stops before the window's members go
@@ -604,11 +576,11 @@ TEST_F(VoxhallDlgTest, BothWaysOfClosingStopTheServerFirst) {
         m_window.ended.reset();
         m_window.whileModal = [&] {
             m_loop.Advance(100ms);
-            listening = PortAccepts(portReader.Port());
+            listening = AcceptsConnections(portReader.Port());
             if (closeBox) {
                 m_window.sink->OnClose();
                 // Already stopped before the window ends.
-                EXPECT_FALSE(PortAccepts(portReader.Port()));
+                EXPECT_FALSE(AcceptsConnections(portReader.Port()));
             } else {
                 Call("CloseWinExe");
             }
@@ -626,8 +598,7 @@ TEST_F(VoxhallDlgTest, BothWaysOfClosingStopTheServerFirst) {
 
 TEST_F(VoxhallDlgTest, AboutCommandShowsTheAboutBox) {
     VoxhallServices services = Services(m_mixers);
-    int windowed = 0;
-    CVoxhallDlg dialog(services, windowed);
+    CVoxhallDlg dialog(services);
     dialog.OnInitDialog();
     m_window.events.clear();
     dialog.OnSysCommand(kAboutCommandId);

@@ -11,13 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace pelmo {
 
 namespace {
 
-constexpr std::chrono::seconds StopGrace{10};
+constexpr std::chrono::seconds kStopGrace{10};
 
 } // namespace
 
@@ -127,7 +125,7 @@ int ChildProcess::ReadAnnouncedPort(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::Stop() {
-    StopWithin(StopGrace);
+    StopWithin(kStopGrace);
 }
 
 bool ChildProcess::StopWithin(std::chrono::milliseconds timeout) {

@@ -13,18 +13,21 @@ int FindFreeLoopbackPort() {
     return DeadAddress().Port();
 }
 
-bool AcceptsConnections(int port) {
-    int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        return false;
+FileDescriptor ConnectToLoopback(int port) {
+    FileDescriptor descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!descriptor)
+        return descriptor;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    bool accepted =
-        ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(descriptor);
-    return accepted;
+    if (::connect(descriptor.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        descriptor.Reset();
+    return descriptor;
+}
+
+bool AcceptsConnections(int port) {
+    return static_cast<bool>(ConnectToLoopback(port));
 }
 
 std::string LoopbackUrl(int port) {

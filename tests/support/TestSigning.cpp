@@ -40,9 +40,9 @@ std::string SignPublished(const std::string& name, const std::string& version,
 }
 
 std::string ToBase64(const std::string& bytes) {
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), Bytes(bytes), bytes.size(), variant);
+    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
+    sodium_bin2base64(text.data(), text.size(), Bytes(bytes), bytes.size(), kVariant);
     text.resize(text.size() - 1);
     return text;
 }

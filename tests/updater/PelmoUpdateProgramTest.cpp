@@ -85,6 +85,10 @@ TEST_F(PelmoUpdateProgramTest, CheckPrintsTheOutcomeAndTheVersions) {
     EXPECT_EQ(failed.exitCode, 1);
     ASSERT_FALSE(failed.lines.empty());
     EXPECT_EQ(failed.lines[0], "outcome: remote settings download failed");
+    ASSERT_EQ(failed.lines.size(), 5u);
+    EXPECT_TRUE(failed.lines[3].starts_with(
+        "problem: publishing: The content site answered HTTP status 404 for the settings file "))
+        << failed.lines[3];
 
     // Every request names the updater as its agent.
     std::vector<std::string> requests = m_site.SiteRequests();

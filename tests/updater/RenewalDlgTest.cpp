@@ -27,7 +27,11 @@ public:
         return [this](UpdateFlags& flags) {
             std::unique_lock lock(m_mutex);
             m_released.wait(lock, [this] { return m_outcome.has_value(); });
-            UpdateReport report{*m_outcome, "1005", "1006"};
+            UpdateReport report;
+            report.outcome = *m_outcome;
+            report.localVersion = "1005";
+            report.remoteVersion = "1006";
+            flags.fallback = m_fallback;
             if (ClientMayStart(*m_outcome))
                 flags.startClient = true;
             else if (*m_outcome != UpdateOutcome::SettingsCopyUnreadable &&
@@ -36,9 +40,10 @@ public:
             return report;
         };
     }
-    void Release(UpdateOutcome outcome) {
+    void Release(UpdateOutcome outcome, CheckProblem fallback = CheckProblem::None) {
         std::lock_guard lock(m_mutex);
         m_outcome = outcome;
+        m_fallback = fallback;
         m_released.notify_all();
     }
 
@@ -46,6 +51,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     std::optional<UpdateOutcome> m_outcome;
+    CheckProblem m_fallback = CheckProblem::None;
 };
 
 class RenewalDlgTest : public testing::Test {
@@ -61,8 +67,8 @@ protected:
         m_check.Release(UpdateOutcome::SettingsCopyUnreadable);
         WaitUntil(5s, [this] { return m_dialog.IsCheckFinished(); });
     }
-    void ReleaseAndWait(UpdateOutcome outcome) {
-        m_check.Release(outcome);
+    void ReleaseAndWait(UpdateOutcome outcome, CheckProblem fallback = CheckProblem::None) {
+        m_check.Release(outcome, fallback);
         ASSERT_TRUE(WaitUntil(5s, [this] { return m_dialog.IsCheckFinished(); }));
     }
 
@@ -129,6 +135,37 @@ TEST_F(RenewalDlgTest, TheNoticeFollowsTheNetworkFlagAndTheWindowStays) {
     EXPECT_EQ(m_dialog.State().step, 3);
     EXPECT_EQ(m_view.closes, 0);
     EXPECT_EQ(m_starts, 0);
+}
+
+// A check that could not complete, with a client installed: the notice of
+// its kind shows for three seconds, then that client starts.
+TEST_F(RenewalDlgTest, AFallbackShowsItsNoticeThenStartsTheInstalledClient) {
+    const std::pair<CheckProblem, SplashImage> cases[] = {
+        {CheckProblem::Network, SplashImage::NoticeNetworkStarting},
+        {CheckProblem::Publishing, SplashImage::NoticePublishingStarting},
+        {CheckProblem::Configuration, SplashImage::NoticeConfigurationStarting},
+    };
+    for (const auto& [problem, notice] : cases) {
+        SCOPED_TRACE(ProblemText(problem));
+        ManualMainLoop loop;
+        HeldCheck check;
+        int starts = 0;
+        CountingView view;
+        CRenewalDlg dialog(loop, m_messages, check.Function(), [&] { return ++starts > 0; });
+        dialog.SetView(&view);
+        dialog.OnInitDialog();
+        check.Release(UpdateOutcome::SettingsDownloadFailed, problem);
+        ASSERT_TRUE(WaitUntil(5s, [&] { return dialog.IsCheckFinished(); }));
+        loop.Advance(200ms);
+        EXPECT_EQ(dialog.Compose().back().image, notice);
+        loop.Advance(std::chrono::milliseconds(CRenewalDlg::kFallbackNoticeMs - 400));
+        EXPECT_EQ(starts, 0);
+        EXPECT_EQ(view.closes, 0);
+        loop.Advance(200ms);
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(view.closes, 1);
+        EXPECT_EQ(loop.ActiveTimeouts(), 0u);
+    }
 }
 
 TEST_F(RenewalDlgTest, PointerLightsTheCloseButtonAndAPressInItCloses) {

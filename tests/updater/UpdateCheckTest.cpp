@@ -3,10 +3,14 @@
 #include "tests/net/FaultSite.h"
 #include "tests/support/DeadAddress.h"
 #include "tests/support/RecordingMessageBox.h"
+#include "tests/support/Unprivileged.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/updater/Deployment.h"
+#include "updater/ClientFolders.h"
 #include "updater/ClientStart.h"
+#include "updater/VersionRecord.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/file.h>
@@ -240,6 +244,100 @@ TEST_F(UpdateCheckTest, AClientThatFailsItsCheckKeepsTheOldOneAndTheOldVersion) 
     EXPECT_EQ(m_site.LocalCopy(), Deployment::SettingsFile("1006"));
 }
 
+// A check that cannot complete never strands a pupil: with a client
+// installed it falls back to it, naming the kind of problem for the splash
+// and the reason for IT in pelmoupdate.log; with none installed the designed
+// message stays, and the log still says why.
+TEST(UpdateFallback, EachCheckThatCannotCompleteNamesItsKindAndStartsTheInstalledClient) {
+    DeadAddress dead;
+    struct Case {
+        const char* what;
+        std::string siteDirectives;
+        std::function<void(const Deployment&, UpdateJob&)> arrange;
+        UpdateOutcome outcome;
+        CheckProblem problem;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"site down", "",
+         [&](const Deployment&, UpdateJob& job) { job.contentUrl = dead.BaseUrl(); },
+         UpdateOutcome::SettingsDownloadFailed, CheckProblem::Network,
+         "No answer from the content site for the settings file " + dead.BaseUrl() +
+             "/pelmocfg.xml: check this computer's network"},
+        {"settings file not published", "", [](const Deployment&, UpdateJob&) {},
+         UpdateOutcome::SettingsDownloadFailed, CheckProblem::Publishing,
+         "The content site answered HTTP status 404 for the settings file "},
+        {"signature refused", "",
+         [](const Deployment& site, UpdateJob&) {
+             site.PublishSettings("1006");
+             site.PublishFile("pelmo", kNewClient);
+             site.PublishFile("pelmo.sig", SignPublished("pelmo", "1007", kNewClient, site.Key()));
+         },
+         UpdateOutcome::ClientUpdateFailed, CheckProblem::Publishing,
+         "is not signed as pelmo 1006"},
+        {"no signing key", "",
+         [](const Deployment& site, UpdateJob& job) {
+             site.PublishSettings("1006");
+             site.PublishClient(kNewClient, "1006");
+             job.signingKey.clear();
+         },
+         UpdateOutcome::ClientUpdateFailed, CheckProblem::Configuration,
+         "No signing key is set (PELMO_SIGNING_KEY)"},
+        {"no content site", "", [](const Deployment&, UpdateJob& job) { job.contentUrl.clear(); },
+         UpdateOutcome::NoContentSite, CheckProblem::Configuration,
+         "no content site is set: set PELMO_CONTENT_URL in "},
+        {"redirected to another origin",
+         "location = /pelmocfg.xml { return 302 http://localhost:$server_port/pelmocfg.xml; }",
+         [](const Deployment& site, UpdateJob&) { site.PublishSettings("1005"); },
+         UpdateOutcome::SettingsDownloadFailed, CheckProblem::Configuration,
+         " to http://localhost:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Deployment site(c.siteDirectives);
+        ASSERT_TRUE(site.SiteIsRunning());
+        CLog log;
+        log.SetLogFolder(site.Work() / "log");
+        UpdateJob job = site.Job();
+        job.log = &log;
+        c.arrange(site, job);
+        for (const bool installed : {true, false}) {
+            SCOPED_TRACE(installed ? "client installed" : "no client");
+            std::filesystem::remove_all(site.Work() / "log");
+            std::filesystem::remove(site.ClientPath());
+            if (installed)
+                site.InstallClient(kOldClient);
+            site.WriteLocalCopy("1005");
+            UpdateFlags flags;
+            RecordingMessageBox messages;
+
+            UpdateReport report = CheckForUpdate(job, flags, messages);
+
+            EXPECT_EQ(report.outcome,
+                      installed ? c.outcome : UpdateOutcome::ClientMissingDownloadFailed);
+            EXPECT_EQ(report.problem, c.problem);
+            EXPECT_FALSE(flags.startClient);
+            EXPECT_EQ(flags.fallback, installed ? c.problem : CheckProblem::None);
+            EXPECT_EQ(messages.Texts(), installed ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"更新pelmo失败！"});
+            const std::string text = ReadWholeFile(log.LogPath());
+            const std::string opening = "The update check could not complete (" +
+                                        std::string(ProblemText(c.problem)) + " problem): ";
+            EXPECT_NE(text.find(opening), std::string::npos) << text;
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+            EXPECT_NE(text.find(installed ? "; the installed client " + site.ClientPath().string() +
+                                                " starts."
+                                          : "; no client is installed, so none starts."),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("pelmo  "), std::string::npos) << text; // no empty version
+            if (installed) {
+                EXPECT_EQ(site.Client(), kOldClient);
+            }
+        }
+    }
+}
+
 TEST_F(UpdateCheckTest, FirstRunFetchesTheClientWhateverItsVersionAboveTheRecord) {
     m_site.InstallClient(kOldClient);
     m_site.RecordVersion("1005");
@@ -380,6 +478,59 @@ TEST(SignedDownload, ACutBodyKeepsTheOldProgram) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"fault", "pelmo"}));
+}
+
+// A pupil's own client starts only while the version recorded for it is
+// newer than the installed one's; a package upgrade that brings one as new
+// or newer makes it go, with the links beside it, at the next start.
+// Checked as nobody, for whom the program folder is not writable.
+TEST(ClientFolders, ThePupilsClientRunsOnlyWhileNewerThanTheInstalledOne) {
+    const struct {
+        const char* what;
+        std::optional<std::string> pupils, installed; // the records
+        bool pupilsStarts;
+    } cases[] = {
+        {"newer", "1006", "1005", true},
+        {"as new", "1005", "1005", false},
+        {"older", "1004", "1005", false},
+        {"the pupil's without a record", std::nullopt, "1005", false},
+        {"an install without a record", "1004", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const std::filesystem::path program = temp.Path() / "bin", pupil = temp.Path() / "mine";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(pupil);
+        WriteWholeFile(program / "pelmo", kOldClient);
+        WriteWholeFile(program / "lame_enc.so", "library");
+        WriteWholeFile(pupil / "pelmo", kNewClient);
+        WriteWholeFile(pupil / "notes", "the pupil's own");
+        if (c.installed) {
+            ASSERT_TRUE(WriteVersionRecord(program.string(), *c.installed));
+        }
+        if (c.pupils) {
+            ASSERT_TRUE(WriteVersionRecord(pupil.string(), *c.pupils));
+        }
+        std::filesystem::create_symlink(program / "lame_enc.so", pupil / "lame_enc.so");
+        chmod((program / "pelmo").c_str(), 0755);
+        chmod((pupil / "pelmo").c_str(), 0755);
+        for (const auto& entry : std::filesystem::directory_iterator(pupil))
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+        for (const auto& path : {temp.Path(), pupil})
+            ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+        const int status = RunUnprivileged([&] {
+            ClientFolders folders(program.string(), pupil.string());
+            if (!folders.UsesPerUserFolder())
+                return 3;
+            return folders.ClientToStart() == (pupil / "pelmo").string() ? 1 : 0;
+        });
+        EXPECT_EQ(status, c.pupilsStarts ? 1 : 0);
+        EXPECT_EQ(std::filesystem::exists(pupil / "pelmo"), c.pupilsStarts);
+        EXPECT_EQ(std::filesystem::is_symlink(pupil / "lame_enc.so"), c.pupilsStarts);
+        EXPECT_TRUE(std::filesystem::exists(pupil / "notes"));
+        EXPECT_EQ(ReadVersionRecord(pupil.string()), c.pupils);
+    }
 }
 
 TEST(StartClient, SpawnsTheProgramWithoutAShell) {

@@ -1,6 +1,6 @@
+#include "common/text/PrintableText.h"
 #include "tests/support/TempDir.h"
 #include "updater/ClientVersion.h"
-#include "common/text/PrintableText.h"
 #include "updater/SplashComposition.h"
 #include "updater/UpdateOutcome.h"
 #include "updater/UpdateUrls.h"
@@ -84,8 +84,8 @@ TEST(UpdateOutcome, OnlyTheStartingRowsLetTheClientStart) {
                                       UpdateOutcome::OlderVersionKept};
     const UpdateOutcome staying[] = {
         UpdateOutcome::ClientMissingDownloadFailed, UpdateOutcome::FirstRunClientUpdateFailed,
-        UpdateOutcome::SettingsDownloadFailed, UpdateOutcome::SettingsCopyUnreadable,
-        UpdateOutcome::ClientUpdateFailed};
+        UpdateOutcome::SettingsDownloadFailed,      UpdateOutcome::SettingsCopyUnreadable,
+        UpdateOutcome::ClientUpdateFailed,          UpdateOutcome::NoContentSite};
     for (UpdateOutcome outcome : starting)
         EXPECT_TRUE(ClientMayStart(outcome)) << OutcomeText(outcome);
     for (UpdateOutcome outcome : staying)
@@ -181,18 +181,18 @@ TEST(SplashComposition, DrawsEachPartAtItsDesignedPlace) {
     EXPECT_FALSE(Has(ComposeSplash(state), SplashImage::CloseHighlight));
 }
 
-TEST(SplashComposition, LoadsFifteenPicturesInSlotOrderAndShowsTwelve) {
+TEST(SplashComposition, LoadsTheDesignedPicturesInSlotOrderThenTheFallbackNotices) {
     const auto& order = SplashImagesInLoadOrder();
     std::vector<int> numbers;
     for (SplashImage image : order)
         numbers.push_back(static_cast<int>(image));
     EXPECT_EQ(numbers, (std::vector<int>{135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146,
-                                         149, 148, 147}));
+                                         149, 148, 147, 150, 151, 152}));
     // Every picture has its own file, and the two unused notices are never drawn.
     std::set<std::string> files;
     for (SplashImage image : order)
         files.insert(SplashImageFile(image));
-    EXPECT_EQ(files.size(), 15u);
+    EXPECT_EQ(files.size(), 18u);
     for (int step = 1; step <= 10; ++step) {
         auto picture = ComposeSplash({step, 450, 45, false});
         EXPECT_FALSE(Has(picture, SplashImage::NoticeUpgrading));

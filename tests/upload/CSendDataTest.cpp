@@ -20,7 +20,7 @@ struct BodyCase {
     std::optional<size_t> fileSize; // none: no test.mp3
 };
 
-const BodyCase BodyCases[] = {
+const BodyCase kBodyCases[] = {
     {"12345", "678", 3000},   {"", "", 0},
     {"u", "t", std::nullopt}, {"学生 \"7\" & <b>", "line\r\nbreak", 65536},
     {"a", "b", 65537},        {"pupil-42", "task-9", 3 * 65536 + 17},
@@ -30,7 +30,7 @@ std::string ExpectedBody(const BodyCase& c, const std::string& content) {
     std::string body = ExpectedTextPart("uid", c.uid) + ExpectedTextPart("tid", c.tid);
     if (c.fileSize)
         body += ExpectedFilePart("txtfile", "test.mp3", content);
-    return body + ExpectedTrailer;
+    return body + kExpectedTrailer;
 }
 
 void AddClientFields(CSendData& sendData, const BodyCase& c, const std::string& file) {
@@ -41,9 +41,9 @@ void AddClientFields(CSendData& sendData, const BodyCase& c, const std::string& 
 }
 
 TEST(CSendDataLayout, CountsTheDesignedLengths) {
-    EXPECT_EQ(ExpectedTrailer.size(), 152u);
+    EXPECT_EQ(kExpectedTrailer.size(), 152u);
     TempDir dir;
-    for (const auto& c : BodyCases) {
+    for (const auto& c : kBodyCases) {
         SCOPED_TRACE(c.uid);
         const std::string file = dir / "test.mp3";
         std::filesystem::remove(file);
@@ -53,7 +53,7 @@ TEST(CSendDataLayout, CountsTheDesignedLengths) {
         AddClientFields(sendData, c, file);
         EXPECT_EQ(sendData.TextParts(),
                   ExpectedTextPart("uid", c.uid) + ExpectedTextPart("tid", c.tid));
-        EXPECT_EQ(sendData.BuildTrailer(), ExpectedTrailer);
+        EXPECT_EQ(sendData.BuildTrailer(), kExpectedTrailer);
         const uint64_t lengths = c.uid.size() + c.tid.size();
         EXPECT_EQ(sendData.ContentLength(),
                   c.fileSize ? 499 + lengths + *c.fileSize : 340 + lengths);
@@ -95,7 +95,7 @@ TEST(CSendDataWire, BodyHeadersAndLengthMatchTheLayout) {
     UploadReceiver receiver;
     TempDir dir;
     int n = 0;
-    for (const auto& c : BodyCases) {
+    for (const auto& c : kBodyCases) {
         SCOPED_TRACE(c.uid + " / " + std::to_string(c.fileSize.value_or(-1)));
         const std::string file = dir / "test.mp3";
         std::filesystem::remove(file);
@@ -113,7 +113,7 @@ TEST(CSendDataWire, BodyHeadersAndLengthMatchTheLayout) {
         EXPECT_EQ(request->requestLine, "POST /Upfile.ashx HTTP/1.1");
         EXPECT_TRUE(request->HasHeader("Accept: */*"));
         EXPECT_TRUE(request->HasHeader("Connection:Keep-Alive"));
-        EXPECT_TRUE(request->HasHeader("Content-Type: multipart/form-data; boundary=" + Boundary));
+        EXPECT_TRUE(request->HasHeader("Content-Type: multipart/form-data; boundary=" + kBoundary));
         EXPECT_TRUE(request->HasHeader("Content-Length: " + std::to_string(expected.size())));
         EXPECT_TRUE(request->HasHeader("User-Agent: upload_tests"));
         EXPECT_TRUE(request->HasHeader("Host: " + receiver.HostSetting()));
@@ -185,21 +185,19 @@ TEST(CSendDataWire, LargeFileStreamsWithFlatMemory) {
               head.find("\r\n\r\n") + 4 + sendData.ContentLength());
 }
 
-// An error page from the upload host is no delivered recording.
-TEST(CSendDataWire, OnlyA2xxStatusCountsAsSent) {
-    const std::pair<int, bool> cases[] = {
-        {200, true}, {204, true}, {302, false}, {404, false}, {500, false},
-    };
-    for (const auto& [status, sent] : cases) {
+// A whole answer, whatever its status, means the host has the post: sending
+// it again would deliver the recording twice.
+TEST(CSendDataWire, AnyWholeAnswerCountsAsSent) {
+    for (const int status : {200, 204, 302, 404, 500}) {
         SCOPED_TRACE(status);
         UploadReceiver receiver({.status = status});
         CSendData sendData;
         sendData.SetTarget(receiver.HostSetting(), "/Upfile.ashx");
         sendData.Reset();
         sendData.AddTextField("uid", "1");
-        EXPECT_EQ(sendData.Send(), sent);
+        EXPECT_TRUE(sendData.Send());
         EXPECT_EQ(sendData.ResponseStatus(), status);
-        EXPECT_EQ(sendData.FailureReason(), sent ? "" : "HTTP status " + std::to_string(status));
+        EXPECT_EQ(sendData.FailureReason(), "");
         EXPECT_FALSE(sendData.HostUnreachable());
         EXPECT_TRUE(receiver.WaitForRequest(1));
     }
@@ -244,7 +242,7 @@ TEST(CSendDataWire, FileChangedAfterAddingNeverBreaksTheRequest) {
     auto request = receiver.WaitForRequest(1);
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->body ==
-                ExpectedFilePart("txtfile", "test.mp3", content) + ExpectedTrailer);
+                ExpectedFilePart("txtfile", "test.mp3", content) + kExpectedTrailer);
 
     // Shrunk or gone: the declared length cannot be met, so the send fails.
     for (bool removed : {false, true}) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -39,7 +40,7 @@ size_t FolderCount(const std::string& folder) {
 std::string ExpectedBody(const std::string& uid, const std::string& tid,
                          const std::string& recording) {
     return ExpectedTextPart("uid", uid) + ExpectedTextPart("tid", tid) +
-           ExpectedFilePart("txtfile", "test.mp3", recording) + ExpectedTrailer;
+           ExpectedFilePart("txtfile", "test.mp3", recording) + kExpectedTrailer;
 }
 
 // One run of the client: its outbox (in the per-user data folder of the
@@ -74,56 +75,75 @@ protected:
     UploadWindow window;
 };
 
-TEST_F(OutboxTest, AFailedUploadIsKeptAndLoggedAndTheNextStartDeliversIt) {
-    UploadReceiver answers500({.status = 500});
-    UploadReceiver cutsTheConnection({.hangUp = true});
+// Each recording reaches the upload host once, across restarts: a whole
+// answer of any status delivers it (a host may store the file, then redirect
+// or fail), so the next start sends nothing; no answer keeps it, logged, and
+// the next start delivers it once.
+TEST_F(OutboxTest, EachRecordingArrivesOnceWhateverTheHostAnswers) {
     const struct {
         const char* name;
-        std::string host;
-        std::string reason;
-    } failures[] = {
-        {"down", "127.0.0.1:" + std::to_string(FindFreeLoopbackPort()), "connect"},
-        {"500", answers500.HostSetting(), "HTTP status 500"},
-        {"cut", cutsTheConnection.HostSetting(), ": "},
+        UploadReceiver::Options host; // unused when down
+        bool down;
+        bool delivered; // by the first run
+        std::string logged;
+    } cases[] = {
+        {"200", {}, false, true, ""},
+        {"302", {.status = 302}, false, true, "though the upload host answered HTTP status 302"},
+        {"500", {.status = 500}, false, true, "though the upload host answered HTTP status 500"},
+        {"cut", {.hangUp = true}, false, false, "Upload failed, kept in the outbox: "},
+        {"down", {}, true, false, "Upload failed, kept in the outbox: "},
     };
     int seed = 1;
-    for (const auto& failure : failures) {
-        SCOPED_TRACE(failure.name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all(data / "log");
-        const std::string uid = std::string("学生 ") + failure.name, tid = "t%41\"";
+        const std::string uid = std::string("学生 ") + c.name, tid = "t%41\"";
         const std::string recording = SomeBytes(150000, seed++);
+        std::optional<UploadReceiver> first;
+        if (!c.down)
+            first.emplace(c.host);
+        const std::string host =
+            first ? first->HostSetting() : "127.0.0.1:" + std::to_string(FindFreeLoopbackPort());
         {
-            ClientRun run(data, failure.host);
+            ClientRun run(data, host);
             UploadAndWait(run, uid, tid, recording);
-            // By the finished message the upload is kept whole, with its
-            // job, for the next attempt, and logged.
-            auto pending = run.outbox->Pending();
-            ASSERT_EQ(pending.size(), 1u);
-            EXPECT_EQ(pending[0].uid, uid);
-            EXPECT_EQ(pending[0].tid, tid);
-            EXPECT_TRUE(ReadWholeFile(pending[0].RecordingPath()) == recording);
-            const auto log = Lines(RunLog());
-            ASSERT_EQ(log.size(), 1u) << RunLog();
-            EXPECT_NE(log[0].find("Upload failed, kept in the outbox: " + DescribeUpload(uid, tid)),
-                      std::string::npos)
-                << log[0];
-            EXPECT_NE(log[0].find(failure.reason), std::string::npos) << log[0];
-            EXPECT_NE(log[0].find("[UploadWorker]"), std::string::npos) << log[0];
             EXPECT_TRUE(run.queue.WaitUntilIdle(20s));
+            if (c.delivered) {
+                auto request = first->WaitForRequest(1);
+                ASSERT_TRUE(request);
+                EXPECT_TRUE(request->body == ExpectedBody(uid, tid, recording));
+            }
+            // By the finished message an undelivered upload is kept whole,
+            // with its job, for the next attempt.
+            auto pending = run.outbox->Pending();
+            ASSERT_EQ(pending.size(), c.delivered ? 0u : 1u);
+            if (!c.delivered) {
+                EXPECT_TRUE(ReadWholeFile(pending[0].RecordingPath()) == recording);
+            }
+            const auto log = Lines(RunLog());
+            ASSERT_EQ(log.size(), c.logged.empty() ? 0u : 1u) << RunLog();
+            if (!log.empty()) {
+                EXPECT_NE(log[0].find(c.logged), std::string::npos) << log[0];
+                EXPECT_NE(log[0].find(DescribeUpload(uid, tid)), std::string::npos) << log[0];
+                EXPECT_NE(log[0].find("[UploadWorker]"), std::string::npos) << log[0];
+            }
         }
-        // The next start, with the upload host answering: delivered byte for
-        // byte, then gone from the outbox.
+        // The next start, with the upload host answering 200.
         UploadReceiver receiver;
         ClientRun next(data, receiver.HostSetting());
         next.queue.FlushOutbox();
-        auto request = receiver.WaitForRequest(1);
-        ASSERT_TRUE(request);
-        EXPECT_EQ(request->requestLine, "POST /Upfile.ashx HTTP/1.1");
-        EXPECT_TRUE(request->body == ExpectedBody(uid, tid, recording));
         EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
-        EXPECT_TRUE(next.outbox->Pending().empty());
+        if (!c.delivered) {
+            auto request = receiver.WaitForRequest(1);
+            ASSERT_TRUE(request);
+            EXPECT_EQ(request->requestLine, "POST /Upfile.ashx HTTP/1.1");
+            EXPECT_TRUE(request->body == ExpectedBody(uid, tid, recording));
+        }
+        EXPECT_EQ(receiver.Received(), c.delivered ? 0 : 1);
+        if (first) {
+            EXPECT_EQ(first->Received(), c.delivered ? 1 : 0); // stored whole
+        }
         EXPECT_EQ(FolderCount(OutboxFolder()), 0u);
-        EXPECT_EQ(receiver.Received(), 1);
         // The flush tells no movie anything.
         EXPECT_FALSE(window.loop.WaitForPost(0ms));
     }
@@ -201,7 +221,7 @@ TEST_F(OutboxTest, AnEntryTheHostRefusesDoesNotHoldUpTheOthers) {
         UploadAndWait(run, "accepted", "t", "2");
     }
     std::filesystem::remove_all(data / "log");
-    UploadReceiver receiver({.failFirst = 1});
+    UploadReceiver receiver({.hangUpFirst = 1});
     ClientRun next(data, receiver.HostSetting());
     next.queue.FlushOutbox();
     EXPECT_TRUE(next.queue.WaitUntilIdle(20s));
@@ -213,7 +233,8 @@ TEST_F(OutboxTest, AnEntryTheHostRefusesDoesNotHoldUpTheOthers) {
               std::string::npos);
     const auto log = Lines(RunLog());
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find(DescribeUpload("refused", "t") + ": HTTP status 500"), std::string::npos);
+    EXPECT_NE(log[0].find("Upload failed, kept in the outbox: " + DescribeUpload("refused", "t")),
+              std::string::npos);
 
     // Its turn comes again at the next round.
     next.queue.FlushOutbox();

@@ -43,7 +43,7 @@ std::string RecordingIn(const UploadReceiver::Request& request) {
     if (start == std::string::npos)
         return {};
     const size_t from = start + marker.size();
-    return request.body.substr(from, request.body.size() - ExpectedTrailer.size() - 2 - from);
+    return request.body.substr(from, request.body.size() - kExpectedTrailer.size() - 2 - from);
 }
 
 class RealMicrophone : public ::testing::Test {

@@ -42,7 +42,7 @@ std::string RecordingIn(const UploadReceiver::Request& request) {
     if (start == std::string::npos)
         return "(no file part)";
     const size_t from = start + marker.size();
-    const size_t end = request.body.size() - ExpectedTrailer.size() - 2;
+    const size_t end = request.body.size() - kExpectedTrailer.size() - 2;
     return request.body.substr(from, end - from);
 }
 
@@ -158,8 +158,9 @@ TEST_F(RecordingUploadsTest, AnUploadAskedForDuringANewRecordingSendsTheLastWhol
 
 // test.mp3 in the working folder and the kept recording may come from an
 // earlier run, perhaps another pupil's: until this run has recorded, an
-// upload sends nothing, and the movie still hears that it ended.
-TEST_F(RecordingUploadsTest, BeforeTheFirstRecordingOfTheRunNothingIsSent) {
+// upload posts uid and tid without a file part, and the movie hears that it
+// ended.
+TEST_F(RecordingUploadsTest, BeforeTheFirstRecordingOfTheRunTheIdsGoWithoutAFile) {
     std::filesystem::create_directories(data / "recording");
     WriteWholeFile(data / "recording/test.mp3", "an earlier run's recording");
     WriteWholeFile("test.mp3", "an earlier run's recording");
@@ -169,13 +170,20 @@ TEST_F(RecordingUploadsTest, BeforeTheFirstRecordingOfTheRunNothingIsSent) {
     Record(3, 440);
     nextRun.Request({"during", "t", "0", &window.target}, RecordingFiles::Rewriting);
     ASSERT_TRUE(window.WaitForFinished());
-    EXPECT_FALSE(receiver.WaitForRequest(1, 300ms));
     const std::string log = ReadWholeFile(data / "log/RunLog.log");
-    for (const char* uid : {"before", "during"})
-        EXPECT_NE(log.find("Upload asked for before any recording of this run, nothing sent: " +
+    int n = 1;
+    for (const char* uid : {"before", "during"}) {
+        SCOPED_TRACE(uid);
+        auto request = receiver.WaitForRequest(n++);
+        ASSERT_TRUE(request);
+        EXPECT_TRUE(request->body ==
+                    ExpectedTextPart("uid", uid) + ExpectedTextPart("tid", "t") + kExpectedTrailer);
+        EXPECT_NE(log.find("Upload asked for before any recording of this run, sent without a "
+                           "recording: " +
                            DescribeUpload(uid, "t") + ".\t[RecUpload]\t[0]\n"),
                   std::string::npos)
             << log;
+    }
     engine.Stop();
     ReturnTheRest();
 }
@@ -195,9 +203,14 @@ TEST_F(RecordingUploadsTest, ACaptureWithoutItsMp3DoesNotMakeAnEarlierFileThisRu
     ReturnTheRest();
     ASSERT_TRUE(engine.RecordingFilesComplete());
     nextRun.Request({"after", "t", "0", &window.target}, RecordingFiles::Complete);
-    ASSERT_TRUE(window.WaitForFinished());
-    EXPECT_EQ(window.finished.size(), 2u); // both posted at once
-    EXPECT_FALSE(receiver.WaitForRequest(1, 300ms));
+    while (window.finished.size() < 2 && window.WaitForFinished()) {
+    }
+    EXPECT_EQ(window.finished.size(), 2u);
+    for (int n = 1; n <= 2; ++n) {
+        auto request = receiver.WaitForRequest(n);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(RecordingIn(*request), "(no file part)");
+    }
     EXPECT_FALSE(std::filesystem::exists(data / "recording/test.mp3"));
 }
 

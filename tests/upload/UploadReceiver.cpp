@@ -11,7 +11,7 @@ namespace pelmo {
 
 namespace {
 
-const std::string ReceiverScript = PELMO_TEST_SOURCE_DIR "/tests/upload/receiver.py";
+const std::string kReceiverScript = PELMO_TEST_SOURCE_DIR "/tests/upload/receiver.py";
 
 } // namespace
 
@@ -36,12 +36,12 @@ std::optional<std::string> UploadReceiver::Request::Header(const std::string& na
 
 UploadReceiver::UploadReceiver(Options options) {
     const std::string portFile = m_dir / "port";
-    std::vector<std::string> args = {PELMO_TEST_PYTHON, ReceiverScript,
+    std::vector<std::string> args = {PELMO_TEST_PYTHON, kReceiverScript,
                                      "--dir",           m_dir.Path().string(),
                                      "--port-file",     portFile,
                                      "--reply-delay",   std::to_string(options.replyDelaySeconds),
                                      "--status",        std::to_string(options.status),
-                                     "--fail-first",    std::to_string(options.failFirst)};
+                                     "--hang-up-first", std::to_string(options.hangUpFirst)};
     if (options.hangUp)
         args.emplace_back("--hang-up");
     m_process.emplace(args);

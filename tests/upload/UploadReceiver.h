@@ -16,8 +16,8 @@ public:
     struct Options {
         double replyDelaySeconds = 0;
         int status = 200;
-        bool hangUp = false;
-        int failFirst = 0; // the first requests answered with status 500
+        bool hangUp = false; // every request closed after its headers, unanswered
+        int hangUpFirst = 0; // the first requests closed so
     };
 
     struct Request {

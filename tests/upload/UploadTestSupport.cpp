@@ -5,23 +5,23 @@
 namespace pelmo {
 
 std::string ExpectedTextPart(const std::string& name, const std::string& value) {
-    return "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
            value + "\r\n";
 }
 
 std::string ExpectedFilePart(const std::string& field, const std::string& fileName,
                              const std::string& content) {
-    return "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field +
            "\"; filename=\"" + fileName + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
            content + "\r\n";
 }
 
-const std::string ExpectedTrailer = "\r\n"
-                                    "-----------------------------114782935826962\r\n"
-                                    "Content-Disposition: form-data; name=\"Submit\"\r\n"
-                                    "\r\n"
-                                    "hello\r\n"
-                                    "-----------------------------114782935826962--\r\n";
+const std::string kExpectedTrailer = "\r\n"
+                                     "-----------------------------114782935826962\r\n"
+                                     "Content-Disposition: form-data; name=\"Submit\"\r\n"
+                                     "\r\n"
+                                     "hello\r\n"
+                                     "-----------------------------114782935826962--\r\n";
 
 std::string SomeBytes(size_t size, unsigned seed) {
     std::mt19937 random(seed);

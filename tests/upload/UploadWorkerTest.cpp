@@ -52,7 +52,7 @@ TEST_F(UploadWorkerTest, PostsTheRecordingToThePathOfEnFlag) {
         EXPECT_EQ(request->requestLine, "POST " + path + " HTTP/1.1");
         EXPECT_TRUE(request->body ==
                     ExpectedTextPart("uid", job.uid) + ExpectedTextPart("tid", "tid") +
-                        ExpectedFilePart("txtfile", "test.mp3", recording) + ExpectedTrailer);
+                        ExpectedFilePart("txtfile", "test.mp3", recording) + kExpectedTrailer);
         ASSERT_TRUE(window.WaitForFinished(0ms));
     }
     ASSERT_EQ(window.finished.size(), std::size(cases));

@@ -70,7 +70,7 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             data += chunk
         head, _, body = data.partition(b"\r\n\r\n")
-        if options.hang_up:
+        if options.hang_up or number <= options.hang_up_first:
             conn.shutdown(socket.SHUT_RDWR)
             return
         if wants_continue(head):
@@ -93,7 +93,7 @@ class Handler(socketserver.BaseRequestHandler):
             write_atomically(base + ".raw", head + b"\r\n\r\n" + b"".join(chunks))
         time.sleep(options.reply_delay)
         reply = b"stored %d" % number
-        status = 500 if number <= options.fail_first else options.status
+        status = options.status
         conn.sendall(b"HTTP/1.1 %d Status\r\nContent-Type: text/plain\r\n"
                      b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
                      % (status, len(reply), reply))
@@ -113,8 +113,8 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--reply-delay", type=float, default=0.0, help="seconds before replying")
     parser.add_argument("--status", type=int, default=200, help="HTTP status of the reply")
-    parser.add_argument("--fail-first", type=int, default=0,
-                        help="answer the first N requests with status 500")
+    parser.add_argument("--hang-up-first", type=int, default=0,
+                        help="close the first N requests after their headers")
     parser.add_argument("--hang-up", action="store_true", help="close after the headers")
     parser.add_argument("--discard", action="store_true",
                         help="store the headers only (benchmarks)")

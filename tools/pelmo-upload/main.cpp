@@ -25,7 +25,7 @@ using namespace pelmo;
 namespace {
 
 // Every entry may take the transfer's own time-outs; this only ends a hang.
-constexpr auto FlushTimeout = std::chrono::hours(1);
+constexpr auto kFlushTimeout = std::chrono::hours(1);
 
 int FlushOutbox(const Settings& settings) {
     auto outbox = std::make_shared<Outbox>(Outbox::DefaultFolder());
@@ -33,7 +33,7 @@ int FlushOutbox(const Settings& settings) {
     {
         UploadQueue queue(settings.uploadHost, outbox);
         queue.FlushOutbox();
-        queue.WaitUntilIdle(FlushTimeout);
+        queue.WaitUntilIdle(kFlushTimeout);
     }
     const size_t left = outbox->Pending().size();
     std::cout << "outbox " << outbox->Folder() << ": " << (before > left ? before - left : 0)
@@ -98,8 +98,14 @@ int main(int argc, char** argv) {
     worker.join();
     if (!finished)
         return kExitFailure;
+    // The client counts any whole answer as delivered; a check of the host
+    // still wants to hear of one that is not 2xx.
+    const bool answered2xx = result.sent && result.code >= 200 && result.code <= 299;
     if (!result.sent)
         std::cerr << "pelmo-upload: " << result.failure << "\n";
-    std::cout << "finished\n" << (result.sent ? "Send succeeded" : "Send failed") << "\n";
-    return result.sent ? 0 : kExitFailure;
+    else if (!answered2xx)
+        std::cerr << "pelmo-upload: delivered, but the upload host answered HTTP status "
+                  << result.code << " (the client does not send such an upload again)\n";
+    std::cout << "finished\n" << (answered2xx ? "Send succeeded" : "Send failed") << "\n";
+    return answered2xx ? 0 : kExitFailure;
 }

@@ -391,6 +391,10 @@ def main():
     draw_notice("notice-network.png", 300, "网络连接失败，请检查网络后重试", "#ffcf4a")
     draw_notice("notice-upgrading.png", 248, "正在升级程序，请稍候……", "#9be58f")
     draw_notice("notice-downloading.png", 300, "正在下载资源文件，请稍候……", "#9be58f")
+    # The check could not complete: the kind of problem, then the installed client starts.
+    draw_notice("notice-network-starting.png", 300, "网络连接失败，正在打开本机版本", "#ffcf4a")
+    draw_notice("notice-publishing-starting.png", 300, "网站发布有误，正在打开本机版本", "#ffcf4a")
+    draw_notice("notice-configuration-starting.png", 300, "本机设置有误，正在打开本机版本", "#ffcf4a")
     draw_icons()
     return 0
 
