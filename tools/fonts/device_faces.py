@@ -4,8 +4,8 @@
 Each face keeps the characters pupils' lessons use (GB 2312, the 8105 of the
 通用规范汉字表, Latin-1, the pinyin letters, CJK punctuation and full-width
 forms) and only the tables Ruffle draws from, under a family name of its own.
-Ruffle keeps about 2.4 times a font file in its memory, so a face a quarter the
-size of its source costs a quarter as much.
+Ruffle keeps about three times each face's file in its memory, so a face a
+quarter the size of its source costs a quarter as much.
 
 Usage: device_faces.py OUT-DIR HEI-TTC SONG-TTC KAI-TTC SANS-FALLBACK SERIF-FALLBACK
 
@@ -23,6 +23,7 @@ from fontTools.pens.recordingPen import DecomposingRecordingPen
 from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont
+from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 
 import face_styles
 
@@ -141,8 +142,6 @@ def borrow_glyphs(font, donor, characters):
 
 def _add_long_cmap(font):
     """A format 12 subtable beside the BMP one, for characters past U+FFFF."""
-    from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
-
     table = CmapSubtable.newSubtable(12)
     table.platformID, table.platEncID, table.language = 3, 10, 0
     table.cmap = {}
