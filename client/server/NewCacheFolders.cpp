@@ -17,6 +17,9 @@ struct Holding {
     int fetches = 0;
     bool made = false; // by one of the fetches that hold it
     bool kept = false;
+    // The folder above a made folder below the top, held from its making:
+    // the removal then needs no descriptor that may not be free by then.
+    FileDescriptor parent;
 };
 
 // Every folder held by a running fetch, by root and relative path.
@@ -57,6 +60,8 @@ NewCacheFolders::NewCacheFolders(int root, std::string_view relative)
         Holding& holding = table.folders[m_rootKey + path];
         ++holding.fetches;
         holding.made = holding.made || made;
+        if (made && path != name)
+            holding.parent = std::move(folder);
         m_folders.push_back(path);
         folder = OpenFolderBeneath(root, path, false);
     }
@@ -74,15 +79,14 @@ NewCacheFolders::~NewCacheFolders() {
         if (--holding.fetches > 0)
             continue;
         bool remove = holding.made && !holding.kept;
+        FileDescriptor parent = std::move(holding.parent);
         table.folders.erase(entry);
         if (!remove)
             continue;
         size_t slash = path->rfind('/');
-        std::string parentPath = slash == std::string::npos ? "" : path->substr(0, slash);
         std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
         // A folder that holds something (another program's file) stays.
-        if (FileDescriptor parent = OpenFolderBeneath(m_root, parentPath, false))
-            unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
+        unlinkat(parent ? parent.Get() : m_root, name.c_str(), AT_REMOVEDIR);
     }
 }
 
