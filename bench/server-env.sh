@@ -25,30 +25,41 @@ port_from() {
     sed -n 's/^port \([0-9]*\)$/\1/p' "$1"
 }
 
-# nginx on $work/www at nginx_port (its PID in nginx_pid and pids), once it answers.
+# nginx on $work/www as its users tune it (sendfile, tcp_nopush,
+# tcp_nodelay, open_file_cache, no access log, one worker per CPU), once it
+# answers. $1 names its folder below $work (default nginx); with "reuseport"
+# as $2 each worker gets a listening socket of its own (a second anchor).
+# Sets nginx_port and nginx_pid, or for another name reuse_port and
+# reuse_pid; the PID goes into pids.
 start_nginx() {
-    nginx_port="$(free_port)"
-    cat > "$work/nginx/nginx.conf" <<CONF
+    local name="${1:-nginx}" listen_options="${2:-}" port
+    port="$(free_port)"
+    mkdir -p "$work/$name/logs"
+    cat > "$work/$name/nginx.conf" <<CONF
 daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
+worker_processes $(nproc);
+pid $work/$name/nginx.pid;
+error_log $work/$name/logs/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
   tcp_nopush on;
+  tcp_nodelay on;
+  open_file_cache max=1000 inactive=20s;
+  open_file_cache_valid 30s;
   keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/b; proxy_temp_path $work/nginx/p;
-  fastcgi_temp_path $work/nginx/f; uwsgi_temp_path $work/nginx/u; scgi_temp_path $work/nginx/s;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; }
+  client_body_temp_path $work/$name/b; proxy_temp_path $work/$name/p;
+  fastcgi_temp_path $work/$name/f; uwsgi_temp_path $work/$name/u; scgi_temp_path $work/$name/s;
+  server { listen 127.0.0.1:$port $listen_options; root $work/www; }
 }
 CONF
-    nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
-    nginx_pid=$!
-    pids+=("$nginx_pid")
+    nginx -p "$work/$name" -c "$work/$name/nginx.conf" -e "$work/$name/logs/error.log" &
+    local pid=$!
+    pids+=("$pid")
+    if [ "$name" = nginx ]; then nginx_port="$port" nginx_pid="$pid"; else reuse_port="$port" reuse_pid="$pid"; fi
     for _ in $(seq 50); do
-        curl -s -o /dev/null "http://127.0.0.1:$nginx_port/f16k.bin" && return
+        curl -s -o /dev/null "http://127.0.0.1:$port/f16k.bin" && return
         sleep 0.1
     done
     echo "nginx did not start" >&2

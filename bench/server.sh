@@ -10,6 +10,10 @@
 #       connection per request
 #  (c) peak RSS of each server while 4 clients download a 100 MiB file
 #  (d) the same-user check's cost per connection, against the connection
+#  (e) a sweep of kept connections: 1, 4, 16 and 64 of them, for 1 KiB,
+#      16 KiB, 1 MiB and 100 MiB (PELMO_BENCH_SWEEP=0 leaves it out)
+# nginx runs as its users tune it, and once more with reuseport as a second
+# anchor beside it in every round.
 # Usage: bench/server.sh [seconds per run, default 10] [rounds, default 3]
 # Builds pelmo-serve optimised (build/bench) and needs nginx, wrk and curl.
 set -euo pipefail
@@ -20,9 +24,11 @@ rounds="${2:-3}"
 bench_targets=(pelmo-serve bench_peer_owner bench_kept_floor)
 source "$root/bench/server-env.sh"
 
-mkdir -p "$work/www" "$work/nginx/logs"
+mkdir -p "$work/www"
 chmod 755 "$work" # nginx workers run as another user when started by root
+head -c 1024 /dev/urandom > "$work/www/f1k.bin"
 head -c $((16 * 1024)) /dev/urandom > "$work/www/f16k.bin"
+head -c $((1024 * 1024)) /dev/urandom > "$work/www/f1m.bin"
 head -c $((256 * 1024)) /dev/urandom > "$work/www/f256k.bin"
 head -c $((100 * 1024 * 1024)) /dev/urandom > "$work/www/f100m.bin"
 
@@ -69,7 +75,8 @@ start_floor() {
     floor_port="$(port_from "$work/floor.out")"
 }
 
-start_nginx
+start_nginx nginx
+start_nginx reuse reuseport
 start_pelmo
 start_floor
 keep=(-H "Connection: Keep-Alive")
@@ -80,20 +87,24 @@ median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] 
 # The lowest and highest of a list of ratios, as "lo-hi".
 spread_of() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
 
-# Runs pelmo-serve and nginx alternately (with floor=1 the floor peer too,
-# after them), rounds times each, and prints the medians, the ratio of the
-# medians and the spread of the ratios of the rounds (each round's
-# pelmo-serve run against the nginx run next to it).
+# Runs pelmo-serve, nginx and nginx with reuseport alternately (with
+# floor=1 the floor peer too, after them), rounds times each, and prints the
+# medians, the ratio of the medians and the spread of the ratios of the
+# rounds (each round's pelmo-serve run against the anchors' runs next to it).
 compare() {
     local name="$1" threads="$2" connections="$3" path="$4" i
     shift 4
-    local pelmo_runs="" nginx_runs="" floor_runs="" ratios="" floor_ratios="" share="" p n f
+    local pelmo_runs="" nginx_runs="" reuse_runs="" floor_runs="" ratios="" reuse_ratios=""
+    local floor_ratios="" share="" p n r f
     for i in $(seq "$rounds"); do
         p="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$pelmo_port/$path" "$@")"
         n="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$nginx_port/$path" "$@")"
+        r="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$reuse_port/$path" "$@")"
         pelmo_runs+="$p"$'\n'
         nginx_runs+="$n"$'\n'
+        reuse_runs+="$r"$'\n'
         ratios+="$(ratio "${p%% *}" "${n%% *}")"$'\n'
+        reuse_ratios+="$(ratio "${p%% *}" "${r%% *}")"$'\n'
         if [ "${floor:-0}" = 1 ]; then
             f="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$floor_port/$path" "$@")"
             floor_runs+="$f"$'\n'
@@ -101,12 +112,15 @@ compare() {
             share+="$(ratio "${p%% *}" "${f%% *}")"$'\n'
         fi
     done
-    local p_rps p_mbs n_rps n_mbs f_rps f_mbs
+    local p_rps p_mbs n_rps n_mbs r_rps r_mbs f_rps f_mbs
     read -r p_rps p_mbs <<< "$(printf '%s' "$pelmo_runs" | median)"
     read -r n_rps n_mbs <<< "$(printf '%s' "$nginx_runs" | median)"
+    read -r r_rps r_mbs <<< "$(printf '%s' "$reuse_runs" | median)"
     printf "%-42s pelmo-serve %7s req/s %7s MB/s | nginx %7s req/s %7s MB/s | ratio %s (rounds %s)\n" \
         "$name" "$p_rps" "$p_mbs" "$n_rps" "$n_mbs" "$(ratio "$p_rps" "$n_rps")" \
         "$(printf '%s' "$ratios" | spread_of)"
+    printf "%-42s                                     | nginx reuseport %7s req/s %7s MB/s | ratio %s (rounds %s)\n" \
+        "" "$r_rps" "$r_mbs" "$(ratio "$p_rps" "$r_rps")" "$(printf '%s' "$reuse_ratios" | spread_of)"
     [ "${floor:-0}" = 1 ] || return 0
     read -r f_rps f_mbs <<< "$(printf '%s' "$floor_runs" | median)"
     printf "%-42s floor peer  %7s req/s %7s MB/s | floor/nginx %s (rounds %s) | pelmo-serve/floor %s (rounds %s)\n" \
@@ -120,11 +134,22 @@ floor=1 compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
 compare "(b) 16 connections, 256 KiB (Keep-Alive)" 16 16 f256k.bin "${keep[@]}"
 compare "(b') 16 connections, 256 KiB, no marker" 16 16 f256k.bin
 compare "(b'') the same, Connection: close" 16 16 f256k.bin -H "Connection: close"
+# The sweep: kept connections (the marker) over sizes and counts; one wrk
+# thread per connection up to 8.
+if [ "${PELMO_BENCH_SWEEP:-1}" = 1 ]; then
+    for size in 1k 16k 1m 100m; do
+        for connections in 1 4 16 64; do
+            threads=$((connections < 8 ? connections : 8))
+            compare "(e) $connections connections, $size (Keep-Alive)" "$threads" "$connections" \
+                "f$size.bin" "${keep[@]}"
+        done
+    done
+fi
 
 # (c) on fresh processes, so that each peak belongs to this load alone.
-kill "$pelmo_pid" "$nginx_pid"
-wait "$pelmo_pid" "$nginx_pid" 2>/dev/null || true
-start_nginx
+kill "$pelmo_pid" "$nginx_pid" "$reuse_pid"
+wait "$pelmo_pid" "$nginx_pid" "$reuse_pid" 2>/dev/null || true
+start_nginx nginx
 start_pelmo
 download_four() {
     local port="$1" clients=() i

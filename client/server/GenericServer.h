@@ -22,6 +22,8 @@
 
 namespace pelmo {
 
+class GrowingFile;
+
 // What a connection sends for one request: the bytes held here, then the
 // first fileLength bytes of file when one is open. The file part is sent
 // from the open file and never held in memory.
@@ -30,6 +32,8 @@ struct ServerResponse {
     // Shared: the server may keep the file open for later requests.
     std::shared_ptr<const FileDescriptor> file;
     uint64_t fileLength = 0;
+    // Set while file is still being written: its bytes go out as they come.
+    std::shared_ptr<GrowingFile> growing;
 
     uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
 };

@@ -6,6 +6,7 @@
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
 #include "common/files/MakeDirs.h"
+#include "common/net/Curl.h"
 #include "common/net/DownloadToFile.h"
 
 #include <ctime>
@@ -90,6 +91,9 @@ void CHTTPServer::SetContentUrl(std::string contentUrl) {
 int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultDocument,
                        int firstPort, int idleTimeoutMs) {
     DeleteLogFile();
+    // The HTTP client's set-up (OpenSSL's configuration) is read here, not on
+    // the first request that misses.
+    InitialiseCurl();
     m_cacheRoot = cacheRoot;
     m_defaultDocument = defaultDocument;
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
@@ -97,6 +101,8 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
     m_openFiles =
         std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), kMostOpenFiles));
+    // As many downloads of their own as connections: each began with one.
+    m_fetches = std::make_unique<StreamingFetches>(ConnectionCap(Bounds()));
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     // Read once: a port taken since then fails its bind, which moves on too.
@@ -168,7 +174,7 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         WriteLine(RefusedRedirectMessage(from, to), "ResolveCacheFile", static_cast<int>(status));
     };
     CacheFile file = m_rootFolder ? ResolveCacheFile(*m_rootFolder, m_contentUrl, target, limits,
-                                                     m_openFiles.get())
+                                                     m_openFiles.get(), m_fetches.get())
                                   : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
@@ -183,9 +189,11 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
         // Sent from the page cache, even a small file: copying it through
         // here costs more than the sendfile call.
         response.file = std::move(file.file);
+        response.growing = std::move(file.growing);
         return 1;
     }
     response.file.reset();
+    response.growing.reset();
     response.fileLength = 0;
     response.bytes = NotFoundResponse(date);
     keepAlive = 0;

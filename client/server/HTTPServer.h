@@ -3,6 +3,7 @@
 #include "client/server/CacheRootFolder.h"
 #include "client/server/GenericServer.h"
 #include "client/server/OpenFileCache.h"
+#include "client/server/StreamingFetches.h"
 #include "common/net/DownloadToFile.h"
 
 #include <map>
@@ -50,6 +51,8 @@ private:
     std::string m_cacheRoot;
     std::unique_ptr<CacheRootFolder> m_rootFolder; // made by Start
     std::unique_ptr<OpenFileCache> m_openFiles;    // made by Start
+    // Last: its download threads call into the rest; made by Start.
+    std::unique_ptr<StreamingFetches> m_fetches;
     std::string m_defaultDocument;
     std::map<std::string, std::string> m_mimeTable;
     std::string m_contentUrl;

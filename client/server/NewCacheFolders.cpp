@@ -84,9 +84,12 @@ NewCacheFolders::~NewCacheFolders() {
         if (!remove)
             continue;
         size_t slash = path->rfind('/');
-        std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+        bool top = slash == std::string::npos;
+        std::string name = top ? *path : path->substr(slash + 1);
+        int above = top ? m_root : parent.Get();
         // A folder that holds something (another program's file) stays.
-        unlinkat(parent ? parent.Get() : m_root, name.c_str(), AT_REMOVEDIR);
+        if (above >= 0)
+            unlinkat(above, name.c_str(), AT_REMOVEDIR);
     }
 }
 

@@ -62,6 +62,26 @@ bool FetchIntoCache(int root, const CacheTarget& item, const DownloadLimits& lim
     return true;
 }
 
+// Starts or joins the download of a missing file in a thread of its own and
+// waits for its body to begin. False when no thread was free for it.
+bool StreamMissingFile(StreamingFetches& fetches, std::shared_ptr<const FileDescriptor> root,
+                       const CacheTarget& item, const DownloadLimits& limits, CacheFile& result) {
+    std::shared_ptr<GrowingFile> growing =
+        fetches.Join(item.localPath, [root, item, limits](GrowingFile& file) {
+            DownloadLimits told = limits;
+            told.growing = &file;
+            return FetchIntoCache(root->Get(), item, told);
+        });
+    if (!growing)
+        return false;
+    if (std::optional<GrowingFile::Body> body = growing->WaitForBegin(limits.stop)) {
+        result.file = std::move(body->reader);
+        result.size = body->length;
+        result.growing = std::move(growing);
+    }
+    return true;
+}
+
 } // namespace
 
 CacheTarget DeriveCacheTarget(const std::string& cacheRoot, const std::string& baseUrl,
@@ -111,9 +131,9 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
 
 CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits,
-                           OpenFileCache* openFiles) {
+                           OpenFileCache* openFiles, StreamingFetches* fetches) {
     CacheTarget item = DeriveCacheTarget(cacheRoot.Path(), baseUrl, target);
-    CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0};
+    CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0, {}};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
@@ -153,6 +173,13 @@ CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUr
             return result;
     }
 
+    // A missing file is sent as it arrives; one fetched on every request is
+    // not, so that a refresh that fails midway still serves the older copy.
+    if (fetches && !item.alwaysFetch && StreamMissingFile(*fetches, root, item, limits, result)) {
+        if (!result.file)
+            open(); // stored whole without a known length, or not at all
+        return result;
+    }
     // Requests that come while the path is being fetched take that fetch's
     // outcome; the file is checked again inside, so a request that just
     // missed a successful fetch finds the file instead of fetching it again.

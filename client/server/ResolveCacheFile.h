@@ -2,6 +2,7 @@
 
 #include "client/server/CacheRootFolder.h"
 #include "client/server/OpenFileCache.h"
+#include "client/server/StreamingFetches.h"
 #include "common/files/FileDescriptor.h"
 #include "common/net/DownloadToFile.h"
 
@@ -44,6 +45,10 @@ struct CacheFile {
     // root, reached without a symbolic link. Null when there is none.
     std::shared_ptr<const FileDescriptor> file;
     uint64_t size = 0; // the open file's size
+    // Set while the file is still being downloaded: file is the download's
+    // temporary file, size the length the site announced, and the bytes
+    // past what this tells are written may only be sent once they are.
+    std::shared_ptr<GrowingFile> growing;
 };
 
 // Maps a request target to its cached file, fetching it from the content
@@ -58,9 +63,11 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
 // The same below a root folder kept open between requests (its path ends
 // with "/"). With openFiles, a file opened is kept open there, and one kept
 // there that its name still leads to is answered without opening it again;
-// files fetched on every request are never kept.
+// files fetched on every request are never kept. With fetches, a missing
+// file is downloaded there and answered while it arrives when the site
+// tells its length (else once it is stored).
 CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits = {},
-                           OpenFileCache* openFiles = nullptr);
+                           OpenFileCache* openFiles = nullptr, StreamingFetches* fetches = nullptr);
 
 } // namespace pelmo

@@ -3,6 +3,7 @@
 #include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
 #include "client/server/ServerLogKeys.h"
+#include "common/net/GrowingFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -220,6 +221,12 @@ ssize_t ServerConnection::SendHeldPiece() {
 ssize_t ServerConnection::SendFilePiece() {
     const uint64_t held = m_response.bytes.size();
     size_t piece = static_cast<size_t>(std::min<uint64_t>(m_response.Size() - m_sent, kSendChunk));
+    // A file still arriving: what is there, once there is some; a download
+    // that fails cuts the response.
+    if (m_response.growing)
+        piece = m_response.growing->WaitForBytes(m_sent - held, piece, m_server.m_stop.get_token());
+    if (piece == 0)
+        return 0;
     return m_fileSender.Send(m_socket, m_response.file->Get(), m_sent - held, piece);
 }
 
@@ -227,6 +234,7 @@ ssize_t ServerConnection::SendFilePiece() {
 // else it is kept, idle, for the next request.
 bool ServerConnection::FinishResponse() {
     m_response.file.reset();
+    m_response.growing.reset();
     m_server.OnDataSent(static_cast<size_t>(m_sent));
     if (!m_keepAlive)
         return false;

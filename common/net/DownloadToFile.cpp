@@ -1,8 +1,10 @@
 #include "common/net/DownloadToFile.h"
 
+#include "common/files/FileDescriptor.h"
 #include "common/files/WriteAll.h"
 #include "common/folders/Folders.h"
 #include "common/net/Curl.h"
+#include "common/net/GrowingFile.h"
 #include "common/net/PathLock.h"
 
 #include <atomic>
@@ -26,6 +28,9 @@ constexpr long kConnectTimeoutMs = 30000;
 // a byte, as long as a connect may take.
 constexpr long kStallSeconds = 30;
 constexpr long kMaxRedirects = 20;
+// Bytes curl hands over per write: fewer, larger writes to the file and
+// wake-ups of its readers than curl's 16 KiB, at a bounded cost per download.
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 // A file beside the target that becomes the target only by Commit.
 class TemporaryFile {
@@ -63,6 +68,15 @@ public:
     }
 
     size_t Size() const { return m_size; }
+
+    // The same file opened again for reading, for readers of a growing body.
+    std::shared_ptr<const FileDescriptor> OpenReader() const {
+        std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        FileDescriptor reader(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!reader)
+            return nullptr;
+        return std::make_shared<const FileDescriptor>(std::move(reader));
+    }
 
     bool Commit() {
         if (!Open())
@@ -144,7 +158,29 @@ struct Transfer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool rejected = false; // a body of a response other than 200 arrived
     bool tooLarge = false;
+    bool growing = false; // limits->growing was told the body began
 };
+
+// Tells the growing file's readers what was written; the first time, when
+// the site sent a length, that the body began.
+void ReportGrowth(Transfer& transfer) {
+    GrowingFile* growing = transfer.limits->growing;
+    if (!growing)
+        return;
+    if (transfer.growing) {
+        growing->Grow(transfer.file->Size());
+        return;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length <= 0)
+        return;
+    std::shared_ptr<const FileDescriptor> reader = transfer.file->OpenReader();
+    if (!reader)
+        return;
+    transfer.growing = true;
+    growing->Begin(std::move(reader), static_cast<uint64_t>(length), transfer.file->Size());
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -163,6 +199,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* context) {
     }
     if (!transfer->file->Open() || !transfer->file->Append(data, bytes))
         return 0;
+    ReportGrowth(*transfer);
     return bytes;
 }
 
@@ -304,6 +341,7 @@ bool DownloadToFile(const std::string& url, const std::string& localPath,
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

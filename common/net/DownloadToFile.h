@@ -8,6 +8,8 @@
 
 namespace pelmo {
 
+class GrowingFile;
+
 // Generous: course movies are a few megabytes.
 inline constexpr uint64_t kDefaultMaxDownloadSize = uint64_t{1} << 30;
 
@@ -32,6 +34,10 @@ struct DownloadLimits {
         onForeignRedirect;
     // Told when the download ended on an answer whose status is not 200.
     std::function<void(long status)> onRefusedStatus;
+    // Told of a 200 body with a Content-Length as it is written to the
+    // temporary file, so that readers can send it before it is stored
+    // (Begin and Grow only; the caller ends it).
+    GrowingFile* growing = nullptr;
 };
 
 // Fetches url over HTTP(S) and stores the body at localPath. The body goes to

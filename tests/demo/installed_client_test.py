@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(SOURCE, "demo", "course"))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "swfgen"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "pelmo"))
 import pelmoboot  # noqa: E402  the button boxes and colours of the boot movie
-from client_driver import fail, wait_until  # noqa: E402
+from client_driver import fail, focus, wait_until  # noqa: E402
 
 TRACE = re.compile(r"^\[ *\d+ ms\] (movie call|reply|no reply|host call|host answer): ?(.*)$")
 # The windowed layout's client area is the player's size.
@@ -283,7 +283,7 @@ def run(work, processes):
     indicator = (512, 274, 24, 24)
     if shot.fraction(indicator, near(0xE02020)) > 0.1:
         fail("the recording indicator shows before a recording")
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    focus(window)
     subprocess.run(["xdotool", "key", "r"], check=True)
     if not wait_until(lambda: calls("RecStart"), 20):
         fail("key R did not reach the bridge:\n" + explain())
@@ -336,7 +336,7 @@ def run(work, processes):
         fail("the movie does not show UPOK's arrival")
 
     # The module's files come into the cache when the movie asks for them.
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True)
+    focus(window)
     subprocess.run(["xdotool", "key", "m"], check=True)
     for name in ("lesson.swf", "star.swf"):
         path = os.path.join(cache, "mod1", name)

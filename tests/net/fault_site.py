@@ -10,6 +10,8 @@ appends every request line with its headers to --log. Paths:
   /cutnolength/<sent>    no Content-Length, <sent> body bytes, clean close
   /reset/<sent>          no Content-Length, <sent> body bytes, then a reset
   /slow/<n>/<ms>         Content-Length <n>, one byte every <ms> ms
+  /slowfile/<ms>/<path>  the file below --root with its Content-Length, in
+                         64 KiB pieces <ms> ms apart
   /trickle/<ms>/<n>/...  Content-Length <n> + 1000, one byte every <ms> ms, then
                          a close after <n> bytes ("forever" for <n>: no length,
                          never ends); anything after <n> is ignored
@@ -136,6 +138,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.release()
                 self.wfile.write(b"s")
                 self.wfile.flush()
+        elif kind == "slowfile":
+            self.serve_file("/".join(parts[2:]), int(parts[1]) / 1000.0)
         elif kind == "trickle":
             self.trickle(int(parts[1]) / 1000.0, parts[2])
         elif kind == "endless":
@@ -172,14 +176,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(delay)
         self.close_connection = True
 
-    def serve_file(self, relative):
+    def serve_file(self, relative, delay=0):
         root = os.path.realpath(self.server.root)
         full = os.path.realpath(os.path.join(root, relative))
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
             self.send_body(404, b"missing\n", "text/plain")
             return
         with open(full, "rb") as f:
-            self.send_body(200, f.read())
+            body = f.read()
+        if not delay:
+            self.send_body(200, body)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        for at in range(0, len(body), 65536):
+            if at:
+                time.sleep(delay)
+            self.wfile.write(body[at:at + 65536])
+            self.wfile.flush()
 
 
 def main():

@@ -52,6 +52,17 @@ def wait_until(predicate, timeout=TIMEOUT, poll=0.02):
     return predicate()
 
 
+def focus(window):
+    """Gives the window the keyboard. xdotool's --sync alone waits for ever
+    when the focus never arrives (the window went, or the server is slow to
+    say so): the wait is bounded."""
+    try:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True,
+                       timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -273,9 +284,8 @@ class Client:
         check(got, "window geometry %s, expected %s" % (self.geometry(), expected))
 
     def key(self, name):
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False,
-                       capture_output=True)
-        subprocess.run(["xdotool", "key", name], check=True)
+        focus(self.window)
+        subprocess.run(["xdotool", "key", name], check=True, timeout=10)
 
     def close_box(self):
         subprocess.run([os.path.join(BIN, "pelmo_close_box"), self.window], check=True)

@@ -570,8 +570,8 @@ def keys(work, boot_movie):
             capture_output=True, text=True).stdout.split(), 10, 0.05)
         d.check(about, "F1 showed no About box")
         d.check(client.has_icon(about[0]), "the About box has no icon")
-        subprocess.run(["xdotool", "windowfocus", "--sync", about[0]], capture_output=True)
-        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        d.focus(about[0])
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
         d.check(d.wait_until(lambda: not subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^关于 pelmo$"],
             capture_output=True, text=True).stdout.split(), 10, 0.05), "the About box stayed")

@@ -5,6 +5,7 @@ client and the updater show a message box and log the problem; started from a
 terminal, the message goes to standard error alone. Both exit with status 2.
 Run under with-xvfb."""
 
+import faulthandler
 import os
 import pty
 import subprocess
@@ -12,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client_driver import check, wait_until  # noqa: E402
+from client_driver import check, focus, wait_until  # noqa: E402
 
 BIN = os.environ["PELMO_BIN"]
 TYPO = "PELMO_CONTENT_ULR = http://course.example/\n"
@@ -20,7 +21,7 @@ TYPO = "PELMO_CONTENT_ULR = http://course.example/\n"
 
 def visible_windows(name):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, timeout=10).stdout
     return out.split()
 
 
@@ -50,9 +51,8 @@ def run(program, log_name, from_desktop, work):
             if windows:
                 if os.environ.get("PELMO_SETTINGS_SHOT"):
                     subprocess.run(["import", "-window", "root", os.environ["PELMO_SETTINGS_SHOT"]])
-                subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]],
-                               capture_output=True)
-                subprocess.run(["xdotool", "key", "Return"], check=True)
+                focus(windows[0])
+                subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
             status = process.wait(timeout=30)
         finally:
             if process.poll() is None:
@@ -72,6 +72,8 @@ def run(program, log_name, from_desktop, work):
 
 
 def main():
+    # Where it waits, should it ever wait past CTest's limit.
+    faulthandler.dump_traceback_later(150, exit=True)
     for program, log_name in (("pelmo", "RunLog.log"), ("pelmoupdate", "pelmoupdate.log")):
         for from_desktop in (True, False):
             with tempfile.TemporaryDirectory() as work:

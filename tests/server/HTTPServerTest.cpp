@@ -43,6 +43,10 @@ std::optional<std::string> Answer(CHTTPServer& server, const std::string& reques
     if (!server.ParseRequest(request, response, keepAlive))
         return std::nullopt;
     std::string bytes = response.bytes;
+    // A missing file is answered while it downloads: wait for its last byte.
+    if (response.growing && response.fileLength > 0 &&
+        response.growing->WaitForBytes(response.fileLength - 1, 1, {}) == 0)
+        return std::nullopt;
     if (response.file) {
         size_t at = bytes.size();
         bytes.resize(at + response.fileLength);

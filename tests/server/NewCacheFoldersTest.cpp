@@ -6,6 +6,7 @@
 #include "client/server/OpenBeneath.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -39,29 +40,43 @@ private:
     std::vector<FileDescriptor> m_taken;
 };
 
+// The fetches hold their folders in turn; the last ends with no descriptor
+// free, and only the folders that were there before stay.
 TEST(NewCacheFoldersTest, MadeFoldersGoWithNoDescriptorFree) {
     struct Case {
         const char* existing;
-        const char* relative;
+        std::vector<const char*> fetches;
         const char* left;
     };
-    for (const Case& c :
-         {Case{"", "a/b/c", ""}, Case{"a", "a/b/c", "a"}, Case{"a/b", "a/b/c/d", "a/b"}}) {
-        SCOPED_TRACE(std::string(c.existing) + " then " + c.relative);
+    const Case cases[] = {
+        {"", {"a/b/c"}, ""},
+        {"a", {"a/b/c"}, "a"},
+        {"a/b", {"a/b/c/d"}, "a/b"},
+        // The fetch that made them ends first.
+        {"", {"a/b", "a/b"}, ""},
+        {"", {"a/b", "a/b/c"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.existing) + " then " + c.fetches.back());
         TempDir temp;
         fs::path root = temp.Path() / "root";
         fs::create_directories(root / c.existing);
         FileDescriptor rootFolder = OpenFolder(root.string());
-        auto folders = std::make_unique<NewCacheFolders>(rootFolder.Get(), c.relative);
-        ASSERT_TRUE(fs::is_directory(root / c.relative));
+        std::vector<std::unique_ptr<NewCacheFolders>> fetches;
+        for (const char* relative : c.fetches) {
+            fetches.push_back(std::make_unique<NewCacheFolders>(rootFolder.Get(), relative));
+            ASSERT_TRUE(fs::is_directory(root / relative));
+        }
+        fetches.erase(fetches.begin(), fetches.end() - 1);
         {
             EveryDescriptorTaken taken;
             ASSERT_LT(dup(0), 0);
-            folders.reset();
+            fetches.clear();
         }
         std::vector<std::string> left;
         for (const auto& entry : fs::recursive_directory_iterator(root))
             left.push_back(fs::relative(entry.path(), root).string());
+        std::sort(left.begin(), left.end());
         std::vector<std::string> expected;
         for (fs::path path; const auto& part : fs::path(c.left)) {
             path /= part;

@@ -86,19 +86,27 @@ std::vector<std::unique_ptr<RawClient>> RequestForever(int port) {
 }
 
 TEST_F(StalledSiteTest, ShutdownEndsWithinTheBoundWhileFetchesTrickle) {
-    CHTTPServer server(site.Url() + "trickle/500/forever/");
-    server.SetLogFolder((temp.Path() / "log").string());
-    ASSERT_EQ(server.Start(root, "INDEX.HTML", 0, 20000), 1);
-    auto clients = RequestForever(server.GetPort());
-    ASSERT_TRUE(
-        WaitUntil(10s, [&] { return site.CountRequests("/trickle/500/forever/lesson.swf") == 1; }));
-    std::this_thread::sleep_for(300ms);
+    // Without a length the requests wait for the stored file; with one they
+    // wait for each next byte of the body they are being sent.
+    for (std::string prefix : {"trickle/500/forever/", "trickle/500/100000/"}) {
+        SCOPED_TRACE(prefix);
+        CHTTPServer server(site.Url() + prefix);
+        server.SetLogFolder((temp.Path() / "log").string());
+        ASSERT_EQ(server.Start(root, "INDEX.HTML", 0, 20000), 1);
+        auto clients = RequestForever(server.GetPort());
+        const std::string target = "/" + prefix + "lesson.swf";
+        ASSERT_TRUE(WaitUntil(10s, [&] { return site.CountRequests(target) == 1; }));
+        std::this_thread::sleep_for(300ms);
 
-    auto start = Clock::now();
-    EXPECT_EQ(server.Shutdown(), 1);
-    EXPECT_LT(MillisecondsSince(start), kShutdownBound.count());
-    EXPECT_EQ(site.CountRequests("/trickle/500/forever/lesson.swf"), 1);
-    EXPECT_FALSE(fs::exists(root + "lesson.swf"));
+        auto start = Clock::now();
+        EXPECT_EQ(server.Shutdown(), 1);
+        EXPECT_LT(MillisecondsSince(start), kShutdownBound.count());
+        EXPECT_EQ(site.CountRequests(target), 1);
+        EXPECT_FALSE(fs::exists(root + "lesson.swf"));
+        // Every response ends with the server, cut short.
+        for (auto& client : clients)
+            EXPECT_TRUE(client->ClosedWithin(2000));
+    }
 }
 
 uint64_t BytesBelow(const fs::path& folder) {
