@@ -17,6 +17,9 @@ struct Holding {
     int fetches = 0;
     bool made = false; // by one of the fetches that hold it
     bool kept = false;
+    // The folder above a made folder below the top, held from its making:
+    // the removal then needs no descriptor that may not be free by then.
+    FileDescriptor parent;
 };
 
 // Every folder held by a running fetch, by root and relative path.
@@ -57,12 +60,10 @@ NewCacheFolders::NewCacheFolders(int root, std::string_view relative)
         Holding& holding = table.folders[m_rootKey + path];
         ++holding.fetches;
         holding.made = holding.made || made;
+        if (made && path != name)
+            holding.parent = std::move(folder);
         m_folders.push_back(path);
-        FileDescriptor next = OpenFolderBeneath(root, path, false);
-        // The root itself is always at hand.
-        bool belowRoot = m_folders.size() > 1;
-        m_parents.push_back(made && belowRoot ? std::move(folder) : FileDescriptor());
-        folder = std::move(next);
+        folder = OpenFolderBeneath(root, path, false);
     }
 }
 
@@ -71,28 +72,24 @@ NewCacheFolders::NewCacheFolders(int root, std::string_view relative)
 NewCacheFolders::~NewCacheFolders() {
     HoldingTable& table = Table();
     std::lock_guard lock(table.mutex);
-    for (size_t index = m_folders.size(); index-- > 0;) {
-        const std::string* path = &m_folders[index];
+    for (auto path = m_folders.rbegin(); path != m_folders.rend(); ++path) {
         auto entry = table.folders.find(m_rootKey + *path);
         Holding& holding = entry->second;
         holding.kept = holding.kept || m_keep;
         if (--holding.fetches > 0)
             continue;
         bool remove = holding.made && !holding.kept;
+        FileDescriptor parent = std::move(holding.parent);
         table.folders.erase(entry);
         if (!remove)
             continue;
         size_t slash = path->rfind('/');
-        std::string parentPath = slash == std::string::npos ? "" : path->substr(0, slash);
-        std::string name = slash == std::string::npos ? *path : path->substr(slash + 1);
+        bool top = slash == std::string::npos;
+        std::string name = top ? *path : path->substr(slash + 1);
+        int above = top ? m_root : parent.Get();
         // A folder that holds something (another program's file) stays.
-        if (parentPath.empty()) {
-            unlinkat(m_root, name.c_str(), AT_REMOVEDIR);
-        } else if (m_parents[index]) {
-            unlinkat(m_parents[index].Get(), name.c_str(), AT_REMOVEDIR);
-        } else if (FileDescriptor parent = OpenFolderBeneath(m_root, parentPath, false)) {
-            unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
-        }
+        if (above >= 0)
+            unlinkat(above, name.c_str(), AT_REMOVEDIR);
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/files/FileDescriptor.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +29,6 @@ private:
     int m_root;
     std::string m_rootKey;
     std::vector<std::string> m_folders; // relative, shallowest first
-    // For each of them that this holder made below another folder it
-    // walked, that folder, held open so that removing it needs no new
-    // descriptor: a server at its descriptor limit still cleans up.
-    std::vector<FileDescriptor> m_parents;
     bool m_keep = false;
 };
 

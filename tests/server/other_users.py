@@ -170,7 +170,8 @@ def main():
         for spammer in spammers:
             spammer.join()
         if folders_below(root):
-            fail("folders left by failed fetches: %s" % folders_below(root)[:5])
+            fail("folders left by failed fetches: %s\nrun log:\n%s"
+                 % (folders_below(root)[:5], open(os.path.join(logs, "RunLog.log")).read()))
 
         # Unfinished headers of the pupil's own account fill no memory: each
         # request buffer grows with what came, up to its bound, and at most
