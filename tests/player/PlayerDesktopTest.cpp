@@ -100,6 +100,9 @@ TEST_F(PlayerDesktopTest, KeysPressedInTheWindowReachTheMoviesKeyListener) {
     EXPECT_TRUE(WaitForLine(Call("key", "<number>13</number>"), 20s));
 }
 
+// The share of dark pixels above which a box holds drawn text.
+constexpr double kDrawnShare = 0.02;
+
 // The fraction of dark pixels in a box of the window's screenshot.
 double DarkShare(const std::string& shot, int x, int y, int width, int height) {
     const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
@@ -254,10 +257,9 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
         {"Courier New", "mono"}};
     auto row = [](size_t i) { return Box{"row", 10, 4 + static_cast<int>(i) * 36, 380, 32}; };
     const std::string shot = m_folder / "faces.png";
-    constexpr double drawn = 0.02;
     auto allDrawn = [&] {
         for (size_t i = 0; i < families.size(); ++i)
-            if (DarkShare(shot, row(i).x, row(i).y, row(i).width, row(i).height) <= drawn)
+            if (DarkShare(shot, row(i).x, row(i).y, row(i).width, row(i).height) <= kDrawnShare)
                 return false;
         return true;
     };
@@ -270,7 +272,7 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     if (const char* keep = std::getenv("PELMO_KEEP_SCREENSHOT"))
         std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
     for (size_t i = 0; i < families.size(); ++i)
-        EXPECT_GT(DarkShare(shot, row(i).x, row(i).y, row(i).width, row(i).height), drawn)
+        EXPECT_GT(DarkShare(shot, row(i).x, row(i).y, row(i).width, row(i).height), kDrawnShare)
             << families[i].first;
     // Names of one face draw the same pixels; of two faces, a good part differs.
     for (size_t i = 0; i < families.size(); ++i)
@@ -305,12 +307,11 @@ TEST_F(PlayerDesktopTest, BoldAndItalicDifferFromRegularInTheFacesThatHaveThem) 
                    32};
     };
     const std::string shot = m_folder / "styles.png";
-    constexpr double drawn = 0.02;
     auto dark = [&](const Box& b) { return DarkShare(shot, b.x, b.y, b.width, b.height); };
     auto allDrawn = [&] {
         for (size_t row = 0; row < families.size(); ++row)
             for (size_t column = 0; column < styles.size(); ++column)
-                if (dark(box(row, column)) <= drawn)
+                if (dark(box(row, column)) <= kDrawnShare)
                     return false;
         return true;
     };
