@@ -32,21 +32,7 @@ slow_port="$(free_port)"
 cache_port="$(free_port)"
 # nginx as its users tune it; the upstream and the proxy_cache anchor in one
 # instance, on ports of their own.
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes auto;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  tcp_nodelay on;
-  open_file_cache max=1000 inactive=20s;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/b; proxy_temp_path $work/nginx/p;
-  fastcgi_temp_path $work/nginx/f; uwsgi_temp_path $work/nginx/u; scgi_temp_path $work/nginx/s;
+nginx_tuned_config nginx "$(cat <<CONF
   proxy_cache_path $work/nginx/cache levels=1:2 keys_zone=miss:10m max_size=2g use_temp_path=off;
   server { listen 127.0.0.1:$upstream_port; root $work/www; }
   server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate 2000000; }
@@ -59,14 +45,11 @@ http {
       proxy_http_version 1.1;
     }
   }
-}
 CONF
+)" > "$work/nginx/nginx.conf"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 pids+=("$!")
-for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$upstream_port/f16k.bin" && break
-    sleep 0.1
-done
+wait_for_nginx "$upstream_port"
 
 start_pelmo() {
     local upstream="$1"

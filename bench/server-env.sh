@@ -25,17 +25,13 @@ port_from() {
     sed -n 's/^port \([0-9]*\)$/\1/p' "$1"
 }
 
-# nginx on $work/www as its users tune it (sendfile, tcp_nopush,
-# tcp_nodelay, open_file_cache, no access log, one worker per CPU), once it
-# answers. $1 names its folder below $work (default nginx); with "reuseport"
-# as $2 each worker gets a listening socket of its own (a second anchor).
-# Sets nginx_port and nginx_pid, or for another name reuse_port and
-# reuse_pid; the PID goes into pids.
-start_nginx() {
-    local name="${1:-nginx}" listen_options="${2:-}" port
-    port="$(free_port)"
-    mkdir -p "$work/$name/logs"
-    cat > "$work/$name/nginx.conf" <<CONF
+# The configuration of an nginx tuned as its users tune it (sendfile,
+# tcp_nopush, tcp_nodelay, open_file_cache, no access log, one worker per
+# CPU), its files in $work/NAME, with EXTRA (server blocks, cache paths)
+# inside its http block: nginx_tuned_config NAME EXTRA.
+nginx_tuned_config() {
+    local name="$1" extra="$2"
+    cat <<CONF
 daemon off;
 worker_processes $(nproc);
 pid $work/$name/nginx.pid;
@@ -51,17 +47,36 @@ http {
   keepalive_requests 1000000;
   client_body_temp_path $work/$name/b; proxy_temp_path $work/$name/p;
   fastcgi_temp_path $work/$name/f; uwsgi_temp_path $work/$name/u; scgi_temp_path $work/$name/s;
-  server { listen 127.0.0.1:$port $listen_options; root $work/www; }
+$extra
 }
 CONF
-    nginx -p "$work/$name" -c "$work/$name/nginx.conf" -e "$work/$name/logs/error.log" &
-    local pid=$!
-    pids+=("$pid")
-    if [ "$name" = nginx ]; then nginx_port="$port" nginx_pid="$pid"; else reuse_port="$port" reuse_pid="$pid"; fi
+}
+
+# wait_for_nginx PORT: until nginx answers on PORT, else the run ends.
+wait_for_nginx() {
     for _ in $(seq 50); do
-        curl -s -o /dev/null "http://127.0.0.1:$port/f16k.bin" && return
+        curl -s -o /dev/null "http://127.0.0.1:$1/f16k.bin" && return
         sleep 0.1
     done
     echo "nginx did not start" >&2
     exit 1
+}
+
+# nginx on $work/www, tuned as above, once it answers. $1 names its folder
+# below $work (default nginx); with "reuseport" as $2 each worker gets a
+# listening socket of its own (a second anchor). Sets nginx_port and
+# nginx_pid, or for another name reuse_port and reuse_pid; the PID goes
+# into pids.
+start_nginx() {
+    local name="${1:-nginx}" listen_options="${2:-}" port
+    port="$(free_port)"
+    mkdir -p "$work/$name/logs"
+    nginx_tuned_config "$name" \
+        "  server { listen 127.0.0.1:$port $listen_options; root $work/www; }" \
+        > "$work/$name/nginx.conf"
+    nginx -p "$work/$name" -c "$work/$name/nginx.conf" -e "$work/$name/logs/error.log" &
+    local pid=$!
+    pids+=("$pid")
+    if [ "$name" = nginx ]; then nginx_port="$port" nginx_pid="$pid"; else reuse_port="$port" reuse_pid="$pid"; fi
+    wait_for_nginx "$port"
 }
