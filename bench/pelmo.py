@@ -11,6 +11,17 @@
 
     pelmo.py BOOT_MOVIE launch|stop RUNS
     pelmo.py BOOT_MOVIE compare RUNS OTHER_BIN [SETTINGS_DELAY_MS]
+    pelmo.py BOOT_MOVIE memory RUNS
+    pelmo.py BOOT_MOVIE trace [SETTINGS_DELAY_MS]
+
+trace: one launch with PELMO_TRACE=startup: each step of the start-up and
+of the page, in milliseconds since the launch.
+
+memory: PSS of every process at rest (the boot movie standing still after
+its first call), the client and the floor alternating, RUNS each: the
+median per process of readings every second for ten seconds after four of
+settling, with the spread, and the mappings that hold the most of the host
+process's PSS in the last run of each.
 
 compare: launch to the first call of the client in PELMO_BIN and of the one
 in OTHER_BIN (an earlier build, say), alternating, RUNS each, from a content
@@ -26,6 +37,7 @@ import http.server
 import threading
 
 import os
+import re
 import shutil
 import statistics
 import struct
@@ -36,6 +48,7 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "pelmo"))
 import client_driver as d  # noqa: E402
+from player import process_tree, pss_mib, spread  # noqa: E402
 
 
 def wav_complete(path):
@@ -121,9 +134,14 @@ class FloorSite:
         with open(page, "w", encoding="utf-8") as out:
             out.write(html.replace(mark, mark + '\n<script src="floor.js"></script>'))
         self.first_call = None
+        self.requests = []  # (monotonic seconds, path) of each GET
         site = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append((time.monotonic(), self.path))
+                super().do_GET()
+
             def do_POST(self):
                 if site.first_call is None:
                     site.first_call = time.monotonic()
@@ -140,13 +158,18 @@ class FloorSite:
         self.url = "http://127.0.0.1:%d/index.html" % self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def launch(self, host):
+    def launch(self, host, at_rest=None):
+        """Seconds from launch to the first movie call; at_rest(pid), when
+        given, is called with the running host's process id after that."""
         self.first_call = None
-        started = time.monotonic()
+        self.requests = []
+        started = self.started = time.monotonic()
         process = subprocess.Popen([host, self.url], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
             d.check(d.wait_until(lambda: self.first_call, 30), "no movie call in the floor")
+            if at_rest:
+                at_rest(process.pid)
             return self.first_call - started
         finally:
             process.terminate()
@@ -188,6 +211,123 @@ def compare(work, boot_movie, runs, other_bin, delay):
             statistics.median(values) * 1000, min(values) * 1000, max(values) * 1000))
 
 
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().strip()
+    except OSError:
+        return None
+
+
+def pss_at_rest(pid, settle=4.0, window=10):
+    """Process name -> median PSS MiB of the tree under pid, at rest."""
+    time.sleep(settle)
+    readings = {}
+    for _ in range(window):
+        time.sleep(1)
+        for member in process_tree(pid):
+            name = process_name(member)
+            if name:
+                readings.setdefault(name, []).append(pss_mib([member]))
+    return {name: statistics.median(values) for name, values in readings.items()}
+
+
+def pss_by_mapping(pid, count=12):
+    """The mappings of one process holding the most PSS: (MiB, name)."""
+    totals = {}
+    name = "?"
+    try:
+        with open("/proc/%d/smaps" % pid) as smaps:
+            for line in smaps:
+                fields = line.split()
+                if fields and "-" in fields[0] and len(fields) >= 5 and ":" in fields[3]:
+                    name = fields[5] if len(fields) > 5 else "[anonymous]"
+                elif fields and fields[0] == "Pss:":
+                    totals[name] = totals.get(name, 0) + int(fields[1])
+    except OSError:
+        return []
+    ranked = sorted(totals.items(), key=lambda item: -item[1])
+    return [(kib / 1024, mapping) for mapping, kib in ranked[:count]]
+
+
+def memory(work, boot_movie, runs):
+    floor_host = os.path.join(d.BIN, "bench_plain_player_host")
+    floor = FloorSite(os.path.join(work, "floor"), os.path.join(d.BIN, "player"), boot_movie)
+    site_root = os.path.join(work, "site")
+    d.publish_course(site_root, boot_movie)
+    site = d.ContentSite(site_root)
+    results = {"client": [], "floor": []}
+    mappings = {}
+
+    def measure(which, pid):
+        results[which].append(pss_at_rest(pid))
+        mappings[which] = pss_by_mapping(pid)
+
+    try:
+        for run in range(runs):
+            client = d.Client(os.path.join(work, "run%d" % run), site.url)
+            try:
+                d.check(d.wait_until(client.first_call_seconds, 30), "no movie call")
+                measure("client", client.process.pid)
+            finally:
+                client.stop()
+            floor.launch(floor_host, lambda pid: measure("floor", pid))
+    finally:
+        site.stop()
+        floor.stop()
+    for which, runs_of in results.items():
+        names = sorted({name for run in runs_of for name in run})
+        print("%s: all %s" % (which, spread([sum(run.values()) for run in runs_of], "MiB")))
+        for name in names:
+            print("  %s %s" % (name, spread([run.get(name, 0) for run in runs_of], "MiB")))
+    for which, ranked in mappings.items():
+        print("%s host process, PSS by mapping:" % which)
+        for mib, mapping in ranked:
+            print("  %7.2f MiB %s" % (mib, mapping))
+    print("load average: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+
+
+def trace(work, boot_movie, delay):
+    site_root = os.path.join(work, "site")
+    d.publish_course(site_root, boot_movie)
+    site = SlowSettingsSite(site_root, delay)
+    client = d.Client(os.path.join(work, "client"), site.url,
+                      extra_env={"PELMO_TRACE": "startup"}, trace=False)
+    try:
+        d.check(d.wait_until(lambda: any(text.startswith("page navigation") for _, kind, text in client.trace()
+                                         if kind == "start-up"), 30),
+                "no first movie call:\n" + "\n".join(client.stderr_lines()))
+        time.sleep(0.5)
+        # The trace's 0 ms is the program's start, a moment after the launch.
+        zero = (client.trace_clock_offset() - client.started) * 1000
+        print("%6.0f ms  launched" % 0)
+        print("%6.0f ms  the program's static objects (the trace's 0 ms)" % zero)
+        for ms, kind, text in client.trace():
+            if kind == "start-up":
+                print("%6.0f ms  %s" % (zero + ms, on_launch_clock(text, zero)))
+    finally:
+        client.stop()
+        site.stop()
+    floor = FloorSite(os.path.join(work, "floor"), os.path.join(d.BIN, "player"), boot_movie)
+    try:
+        print("the floor, its requests:")
+        ms = floor.launch(os.path.join(d.BIN, "bench_plain_player_host")) * 1000
+        for at, path in floor.requests:
+            print("%6.0f ms  %s" % ((at - floor.started) * 1000, path))
+        print("%6.0f ms  first movie call" % ms)
+    finally:
+        floor.stop()
+
+
+def on_launch_clock(text, zero):
+    """The page's "A to B ms" on the program's clock, moved to the launch's."""
+    match = re.search(r"(-?\d+) to (-?\d+) ms$", text)
+    if not match:
+        return text
+    return "%s%.0f to %.0f ms" % (text[:match.start()], int(match.group(1)) + zero,
+                                  int(match.group(2)) + zero)
+
+
 def stop(work, boot_movie, runs):
     times = []
     site_root = os.path.join(work, "site")
@@ -218,12 +358,25 @@ def stop(work, boot_movie, runs):
 
 
 def main():
-    boot_movie, what, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    boot_movie, what = sys.argv[1], sys.argv[2]
     work = d.temporary_folder()
+    if what == "trace":
+        try:
+            trace(work, boot_movie, float(sys.argv[3]) / 1000 if len(sys.argv) > 3 else 0.0)
+        finally:
+            subprocess.run(["rm", "-rf", work])
+        return
+    runs = int(sys.argv[3])
     if what == "compare":
         try:
             delay = float(sys.argv[5]) / 1000 if len(sys.argv) > 5 else 0.0
             compare(work, boot_movie, runs, os.path.abspath(sys.argv[4]), delay)
+        finally:
+            subprocess.run(["rm", "-rf", work])
+        return
+    if what == "memory":
+        try:
+            memory(work, boot_movie, runs)
         finally:
             subprocess.run(["rm", "-rf", work])
         return

@@ -88,6 +88,10 @@ void BridgeTrace::PlayerRestart(std::string_view reason) {
     Write("player restart", reason);
 }
 
+void BridgeTrace::StartupStep(std::string_view step) {
+    Write("start-up", step);
+}
+
 void BridgeTrace::Write(std::string_view what, std::optional<std::string_view> text) {
     const auto since =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start);

@@ -9,7 +9,8 @@
 namespace pelmo {
 
 // For course authors: every text that crosses the movie channel, one line
-// each, with the milliseconds since the program started.
+// each, with the milliseconds since the program started; for engineers, the
+// steps of the start-up on the same clock.
 class BridgeTrace {
 public:
     using Clock = std::chrono::steady_clock;
@@ -28,6 +29,9 @@ public:
     void PlayerMessage(std::string_view text);
     // The player started its page and movie again, or gave up doing so.
     void PlayerRestart(std::string_view reason);
+    // One step of the client's start-up (PELMO_TRACE=startup), for finding
+    // where the time to the first movie call goes.
+    void StartupStep(std::string_view step);
 
     // When the program's static objects were made, before main.
     static Clock::time_point ProgramStart();

@@ -1,6 +1,7 @@
 #include "client/shell/CVoxhallDlg.h"
 
 #include "client/audio/CVolumeInXXX.h"
+#include "client/bridge/BridgeTrace.h"
 #include "client/bridge/MovieCall.h"
 #include "client/bridge/MoviePlayer.h"
 #include "client/shell/ClearFolder.h"
@@ -65,9 +66,11 @@ bool CVoxhallDlg::OnInitDialog() {
 
     // Probing the sound devices takes a while: the window shows first.
     window.UpdateWindow();
+    TraceStartup("window shown");
     const uint32_t device = FindInputDevice(m_services.mixers);
     if (!m_audioEngine.Init(device))
         ShowMessage(kAudioInitFailed);
+    TraceStartup("sound devices set up");
     return true;
 }
 
@@ -75,8 +78,14 @@ void CVoxhallDlg::OnTimer(unsigned timerId) {
     if (timerId != kStartupTimerId)
         return;
     m_timers.KillTimer(kStartupTimerId);
+    TraceStartup("start-up timer");
     // When it is done, the window takes its first layout.
     m_startup->RunStartup();
+}
+
+void CVoxhallDlg::TraceStartup(std::string_view step) const {
+    if (m_services.startup.trace)
+        m_services.startup.trace->StartupStep(step);
 }
 
 void CVoxhallDlg::OnSysCommand(unsigned commandId) {

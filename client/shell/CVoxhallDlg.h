@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pelmo {
 
@@ -109,6 +110,8 @@ public:
     std::string SettingsFolder() const;
 
 private:
+    void TraceStartup(std::string_view step) const;
+
     VoxhallServices& m_services;
     std::optional<WindowMode> m_windowMode;
     WindowTimers m_timers;

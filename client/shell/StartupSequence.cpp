@@ -1,5 +1,6 @@
 #include "client/shell/StartupSequence.h"
 
+#include "client/bridge/BridgeTrace.h"
 #include "client/bridge/MoviePlayer.h"
 #include "client/server/HTTPServer.h"
 #include "client/shell/DeletionRecord.h"
@@ -92,6 +93,7 @@ void StartupSequence::RunStartup() {
         Finish();
         return;
     }
+    Trace("server started");
     FetchSettingsFile();
 }
 
@@ -130,6 +132,7 @@ void StartupSequence::FetchSettingsFile() {
 void StartupSequence::ContinueStartup() {
     if (m_settingsFetch.joinable())
         m_settingsFetch.join();
+    Trace("settings file fetched");
     CXml settings;
     if (!LoadSettingsFile(settings)) {
         m_window.ShowMessage(kSettingsFileFailed);
@@ -140,11 +143,17 @@ void StartupSequence::ContinueStartup() {
     settings.Close();
     // Files of cleared modules may be held open from before.
     m_server.ForgetOpenFiles();
+    Trace("changed modules cleared");
 
     m_window.HideLoadingLabel();
     LoadBootMovie();
     EnsureEncoderLibrary();
     Finish();
+}
+
+void StartupSequence::Trace(std::string_view step) const {
+    if (m_options.trace)
+        m_options.trace->StartupStep(step);
 }
 
 void StartupSequence::Finish() {

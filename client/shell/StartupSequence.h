@@ -8,10 +8,12 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace pelmo {
 
+class BridgeTrace;
 class CHTTPServer;
 class CXml;
 class IMainLoop;
@@ -31,6 +33,8 @@ struct StartupOptions {
     // Told once the start-up has gone as far as it goes: the boot movie
     // handed over, or the failure shown. On the main thread.
     std::function<void()> onFinished;
+    // Each step, when set (PELMO_TRACE=startup).
+    BridgeTrace* trace = nullptr;
 };
 
 // The client's start-up, run once on the main thread after the main window
@@ -69,6 +73,7 @@ private:
     void LoadBootMovie();
     void EnsureEncoderLibrary();
     void Finish();
+    void Trace(std::string_view step) const;
 
     IStartupWindow& m_window;
     IMoviePlayer& m_player;

@@ -6,6 +6,7 @@
 #include "platform/webkit/PlayerScheme.h"
 #include "platform/webkit/PreferredLanguages.h"
 
+#include <chrono>
 #include <vector>
 #include <webkit2/webkit2.h>
 
@@ -29,7 +30,34 @@ struct PendingCall {
 struct Evaluation {
     std::shared_ptr<PendingCall> pending;
     BridgeTrace* traceAnswer = nullptr;
+    // The answer is the page's timeline, one start-up step a line.
+    BridgeTrace* traceTimeline = nullptr;
 };
+
+// The page's resources and marks, on the program's clock: the page's
+// clock starts at performance.timeOrigin, in milliseconds of the epoch.
+std::string PageTimelineScript() {
+    using namespace std::chrono;
+    const auto sinceStart = steady_clock::now() - BridgeTrace::ProgramStart();
+    const auto programStart =
+        duration_cast<milliseconds>((system_clock::now() - sinceStart).time_since_epoch());
+    return "(() => { const at = (t) => Math.round(performance.timeOrigin + t - " +
+           std::to_string(programStart.count()) +
+           "); return performance.getEntries().map((e) => `page ${e.entryType} "
+           "${e.name.replace(/^.*\\//, '')}: ${at(e.startTime)} to "
+           "${at(e.startTime + e.duration)} ms`).join('\\n'); })()";
+}
+
+void TraceTimeline(BridgeTrace& trace, const std::string& timeline) {
+    size_t begin = 0;
+    while (begin < timeline.size()) {
+        size_t end = timeline.find('\n', begin);
+        if (end == std::string::npos)
+            end = timeline.size();
+        trace.StartupStep(std::string_view(timeline).substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
 
 // The scheme handler's user data: the context may outlive the player.
 struct SchemeTarget {
@@ -56,6 +84,7 @@ struct WebKitMoviePlayer::State {
     int restarts = 0;
     std::vector<std::weak_ptr<PendingCall>> pendingCalls;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    bool movieHasCalled = false;
 };
 
 namespace {
@@ -79,6 +108,8 @@ void OnEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
         g_error_free(error);
     if (evaluation->traceAnswer)
         evaluation->traceAnswer->HostAnswer(answer);
+    if (evaluation->traceTimeline)
+        TraceTimeline(*evaluation->traceTimeline, answer);
     if (evaluation->pending) {
         evaluation->pending->answer = std::move(answer);
         evaluation->pending->done = true;
@@ -174,6 +205,14 @@ std::optional<std::string> ReadBody(WebKitURISchemeRequest* request) {
     return result;
 }
 
+void TraceFirstMovieCall(State& state) {
+    state.movieHasCalled = true;
+    state.options.startupTrace->StartupStep("first movie call");
+    auto evaluation = std::make_unique<Evaluation>();
+    evaluation->traceTimeline = state.options.startupTrace;
+    RunScript(state, PageTimelineScript(), std::move(evaluation));
+}
+
 void AnswerMovieCall(State& state, WebKitURISchemeRequest* request) {
     const auto text = ReadBody(request);
     if (!text) {
@@ -183,6 +222,8 @@ void AnswerMovieCall(State& state, WebKitURISchemeRequest* request) {
     BridgeTrace* trace = state.options.trace;
     if (trace)
         trace->MovieCall(*text);
+    if (!state.movieHasCalled && state.options.startupTrace)
+        TraceFirstMovieCall(state);
     const std::weak_ptr<bool> alive = state.alive;
     // The handler may replace itself or end the player; keep what this call needs.
     const MovieCallHandler handler = state.handler;
@@ -215,6 +256,8 @@ void AnswerFile(State& state, WebKitURISchemeRequest* request, std::string_view 
     }
     GBytes* data = g_mapped_file_get_bytes(file);
     g_mapped_file_unref(file);
+    if (state.options.startupTrace)
+        state.options.startupTrace->StartupStep("player file served: " + std::string(path));
     FinishWithData(request, data, place->mimeType.c_str());
     g_bytes_unref(data);
 }
@@ -267,14 +310,21 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    State& state = *static_cast<State*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-        state.pageReady = false;
+void TraceLoadEvent(State& state, WebKitLoadEvent event) {
+    if (!state.options.startupTrace)
         return;
-    }
-    const char* uri = webkit_web_view_get_uri(view);
-    if (event != WEBKIT_LOAD_FINISHED || !uri || !IsAllowedNavigation(uri))
+    const char* step = event == WEBKIT_LOAD_STARTED     ? "page load started"
+                       : event == WEBKIT_LOAD_COMMITTED ? "page load committed"
+                       : event == WEBKIT_LOAD_FINISHED  ? "page loaded"
+                                                        : "page redirected";
+    state.options.startupTrace->StartupStep(step);
+}
+
+// The page takes scripts once its own have run: the movie may start while
+// the page's files (Ruffle's core) are still arriving, as in a plain page.
+void MarkPageReady(State& state) {
+    const char* uri = webkit_web_view_get_uri(state.view);
+    if (state.pageReady || !uri || !IsAllowedNavigation(uri))
         return;
     state.pageReady = true;
     std::vector<std::string> scripts;
@@ -282,6 +332,38 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     for (const std::string& script : scripts)
         RunScript(state, script, std::make_unique<Evaluation>());
     FocusPlayer(state);
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    State& state = *static_cast<State*>(data);
+    TraceLoadEvent(state, event);
+    if (event == WEBKIT_LOAD_STARTED) {
+        state.pageReady = false;
+        return;
+    }
+    if (event == WEBKIT_LOAD_FINISHED)
+        MarkPageReady(state);
+}
+
+void OnPageScriptsRun(WebKitUserContentManager*, gpointer, gpointer data) {
+    State& state = *static_cast<State*>(data);
+    if (state.options.startupTrace)
+        state.options.startupTrace->StartupStep("page scripts run");
+    MarkPageReady(state);
+}
+
+// Told by a script of the host's own once the page's scripts have run (at
+// the end of the document, before the page's files have all arrived).
+void AddPageScriptsRunMessage(WebKitUserContentManager* scripts, State& state) {
+    g_signal_connect(scripts, "script-message-received::pageScriptsRun",
+                     G_CALLBACK(OnPageScriptsRun), &state);
+    webkit_user_content_manager_register_script_message_handler(scripts, "pageScriptsRun");
+    WebKitUserScript* script =
+        webkit_user_script_new("window.webkit.messageHandlers.pageScriptsRun.postMessage(0);",
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, script);
+    webkit_user_script_unref(script);
 }
 
 void ReportRestart(State& state, const std::string& reason) {
@@ -426,6 +508,12 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     webkit_web_context_register_uri_scheme(
         state->context, kPlayerSchemeName, OnSchemeRequest, state->schemeTarget,
         [](gpointer target) { delete static_cast<SchemeTarget*>(target); });
+    if (options.startupTrace)
+        g_signal_connect(state->context, "initialize-web-extensions",
+                         G_CALLBACK(+[](WebKitWebContext*, gpointer trace) {
+                             static_cast<BridgeTrace*>(trace)->StartupStep("web process starts");
+                         }),
+                         options.startupTrace);
 
     // Sound from the start, as in the Flash control: WebKit's default lets
     // only silent media start by themselves and keeps Ruffle's audio
@@ -447,6 +535,7 @@ std::unique_ptr<WebKitMoviePlayer> WebKitMoviePlayer::Create(const MoviePlayerOp
     g_signal_connect(scripts, "script-message-received::playerStopped", G_CALLBACK(OnPlayerStopped),
                      state.get());
     webkit_user_content_manager_register_script_message_handler(scripts, "playerStopped");
+    AddPageScriptsRunMessage(scripts, *state);
     // The page forwards its console only when someone reads it.
     if (options.playerTrace) {
         g_signal_connect(scripts, "script-message-received::playerLog", G_CALLBACK(OnPageMessage),
@@ -503,6 +592,9 @@ void WebKitMoviePlayer::LoadMovie(int layer, const std::string& address) {
         return;
     const std::string script = "pelmo.load(" + JavaScriptString(address) + ")";
     m_state->movieScripts = {script};
+    if (m_state->options.startupTrace)
+        m_state->options.startupTrace->StartupStep(m_state->pageReady ? "movie handed to the page"
+                                                                      : "movie waits for the page");
     RunOrQueue(*m_state, script);
 }
 

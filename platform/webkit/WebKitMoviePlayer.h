@@ -25,6 +25,10 @@ struct MoviePlayerOptions {
     // The page's console errors and warnings (the movie's script errors) and
     // the player's restarts go here when set; may be the same as `trace`.
     BridgeTrace* playerTrace = nullptr;
+    // The steps of the start-up (web process, page, files served, movie
+    // handed over, first movie call and the page's own timeline) go here
+    // when set.
+    BridgeTrace* startupTrace = nullptr;
     // Told why whenever the page and the movie start again (or no longer do),
     // for the run log.
     std::function<void(const std::string& reason)> onRestart;

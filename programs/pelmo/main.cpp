@@ -100,16 +100,24 @@ int main(int argc, char** argv) {
     const char* traceList = std::getenv("PELMO_TRACE");
     const bool traceBridge = commandLine->Has("--trace-bridge") || TraceNames(traceList, "bridge");
     const bool tracePlayer = traceBridge || TraceNames(traceList, "player");
+    // PELMO_TRACE=startup: the steps from launch to the first movie call.
+    const bool traceStartup = TraceNames(traceList, "startup");
     std::optional<BridgeTrace> trace;
-    if (tracePlayer)
+    if (tracePlayer || traceStartup)
         trace.emplace();
+    BridgeTrace* startupTrace = traceStartup ? &*trace : nullptr;
+    if (startupTrace)
+        startupTrace->StartupStep("display open");
     MoviePlayerOptions playerOptions;
     playerOptions.playerFolder = InstalledPlayerFolder();
     // The movies' shared objects stay between runs, beside (not in) the cache.
     playerOptions.dataFolder = UserDataFolder() + "/player";
     playerOptions.trace = traceBridge ? &*trace : nullptr;
     playerOptions.playerTrace = tracePlayer ? &*trace : nullptr;
+    playerOptions.startupTrace = startupTrace;
     playerOptions.movieSound = SoundOutputReachable();
+    if (startupTrace)
+        startupTrace->StartupStep("sound output probed");
     CLog playerLog;
     playerOptions.onRestart = [&playerLog](const std::string& reason) {
         playerLog.WriteLine("Movie player: " + reason, "WebKitMoviePlayer", 0);
@@ -119,6 +127,8 @@ int main(int argc, char** argv) {
     // while the window opens and the start-up runs. The window takes the
     // player when it initialises; the start-up hands it the boot movie.
     std::unique_ptr<WebKitMoviePlayer> earlyPlayer = WebKitMoviePlayer::Create(playerOptions);
+    if (startupTrace)
+        startupTrace->StartupStep("player made, its page asked for");
 
     GLibMainLoop loop;
     loop.QuitOnTerminationSignals();
@@ -161,6 +171,7 @@ int main(int argc, char** argv) {
     // The settings fetch waits off the window's thread: meanwhile the window
     // answers and the player's page loads.
     startup.mainLoop = &loop;
+    startup.trace = startupTrace;
     VoxhallServices services{.loop = loop,
                              .messages = *messages,
                              .window = window,

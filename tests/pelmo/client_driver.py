@@ -17,7 +17,7 @@ import time
 BIN = os.environ.get("PELMO_BIN", "")
 SOURCE = os.environ.get("PELMO_SOURCE_DIR", "")
 TRACE_LINE = re.compile(
-    r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer|player|player restart)(?:: ?(.*))?$")
+    r"^\[ *(\d+) ms\] (movie call|reply|no reply|host call|host answer|player|player restart|start-up)(?:: ?(.*))?$")
 # The one line a run may add on standard error, as docs/school-it.md names it:
 # without a session bus (these tests' display servers have none, a desktop
 # always has one) WebKit's web process says so once a movie's sound starts,
@@ -203,7 +203,8 @@ class Client:
 
     def calls(self, name):
         """The entries that follow each movie call of this name: (call, reply)."""
-        entries = self.trace()
+        # Start-up steps (PELMO_TRACE=startup) may come between a call and its reply.
+        entries = [entry for entry in self.trace() if entry[1] != "start-up"]
         found = []
         needle = '<invoke name="%s"' % name
         for i, (ms, kind, text) in enumerate(entries):

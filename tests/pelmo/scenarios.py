@@ -10,8 +10,7 @@ reply. Scenarios: replies, layout (layout-theme-icon with an installed
 icon; layout-no-screenshots where the screen cannot be read, as under
 XWayland), scaled (GDK_SCALE=2), recording (needs
 the PulseAudio harness), clear-and-close, no-site, private-files, keys, port-squat,
-wayland-native and
-updater-splash (under with-mutter)."""
+startup-trace, wayland-native and updater-splash (under with-mutter)."""
 
 import os
 import re
@@ -71,6 +70,48 @@ def replies(work, boot_movie, devices):
             # process says nothing at all, not even about the session bus.
             others = [line for line in client.stderr_lines() if not d.TRACE_LINE.match(line)]
             d.check(not others, "a run without sound printed:\n" + "\n".join(others))
+    finally:
+        client.stop()
+        site.stop()
+
+
+# The start-up's steps that must come in this order: the sound devices are
+# set up before the start-up runs, and the movie is handed over only after
+# the server, the settings file and the clearing.
+DESIGNED_ORDER = ["sound devices set up", "start-up timer", "server started",
+                  "settings file fetched", "changed modules cleared", "movie",
+                  "first movie call"]
+
+
+def startup_trace(work, boot_movie):
+    """PELMO_TRACE=startup: each step once, in the designed order, on the
+    bridge trace's clock; the page's timeline after the first movie call;
+    the movie's answers unchanged."""
+    site, client = start(work, boot_movie, extra_env={"PELMO_TRACE": "startup"})
+    try:
+        client.wait_call("ready")
+        d.check(d.wait_until(lambda: any(text.startswith("page navigation index.html")
+                                         for _, kind, text in client.trace()
+                                         if kind == "start-up")),
+                "no page timeline:\n" + "\n".join(client.stderr_lines()))
+        steps = [(ms, text) for ms, kind, text in client.trace() if kind == "start-up"]
+        at = {}
+        for ms, text in steps:
+            for name in DESIGNED_ORDER + ["web process starts", "page load started",
+                                          "page scripts run"]:
+                if text.startswith(name) and name not in at:
+                    at[name] = ms
+        missing = [name for name in DESIGNED_ORDER if name not in at]
+        d.check(not missing, "steps missing %s:\n%s" % (missing, "\n".join(client.stderr_lines())))
+        times = [at[name] for name in DESIGNED_ORDER]
+        d.check(times == sorted(times), "steps out of order: %s" % at)
+        d.check(at["web process starts"] <= at["page load started"] <= at["page scripts run"],
+                "page steps out of order: %s" % at)
+        d.check(client.reply("getClient") == "<string>client</string>", client.reply("getClient"))
+        first_call = next(ms for ms, kind, _ in client.trace() if kind == "movie call")
+        d.check(abs(first_call - at["first movie call"]) <= 5,
+                "first movie call at %d, bridge trace %d" % (at["first movie call"], first_call))
+        check_clean(client)
     finally:
         client.stop()
         site.stop()
@@ -612,6 +653,8 @@ def main():
             keys(work, boot_movie)
         elif scenario == "port-squat":
             port_squat(work, boot_movie)
+        elif scenario == "startup-trace":
+            startup_trace(work, boot_movie)
         else:
             d.fail("unknown scenario " + scenario)
     finally:
