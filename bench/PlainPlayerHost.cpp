@@ -3,19 +3,26 @@
 // no sound devices). bench/pelmo.py serves it the player page with the same
 // Ruffle, configuration and movie, and times launch to the movie's first call.
 //
-//     bench_plain_player_host URL
+//     bench_plain_player_host [--document-viewer] URL
+//
+// --document-viewer: WebKit's smallest memory cache, as the client's player
+// has it (by default a plain page keeps what it fetched, the fonts and
+// Ruffle's core among it).
 
 #include "platform/webkit/JavaScriptEngineOptions.h"
 
 #include <cstdio>
+#include <cstring>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: bench_plain_player_host URL\n", stderr);
+    const bool documentViewer = argc == 3 && std::strcmp(argv[1], "--document-viewer") == 0;
+    if (argc != 2 && !documentViewer) {
+        std::fputs("usage: bench_plain_player_host [--document-viewer] URL\n", stderr);
         return 2;
     }
+    const char* url = argv[argc - 1];
     // The engine options the client's programs give their web processes.
     pelmo::SetJavaScriptEngineOptions();
     if (!gtk_init_check(&argc, &argv)) {
@@ -23,6 +30,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    if (documentViewer)
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Under LANG=C WebKit reports the language "C" and Ruffle does not start.
     const char* languages[] = {"zh-CN", "en-US", nullptr};
     webkit_web_context_set_preferred_languages(context, languages);
@@ -40,7 +49,7 @@ int main(int argc, char** argv) {
     gtk_window_set_default_size(GTK_WINDOW(window), 970, 607);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
     gtk_widget_show_all(window);
     gtk_main();
     g_object_unref(context);

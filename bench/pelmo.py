@@ -21,7 +21,8 @@ memory: PSS of every process at rest (the boot movie standing still after
 its first call), the client and the floor alternating, RUNS each: the
 median per process of readings every second for ten seconds after four of
 settling, with the spread, and the mappings that hold the most of the host
-process's PSS in the last run of each.
+process's PSS in the last run of each; the floor also with the client's
+cache model (WebKit's smallest memory cache).
 
 compare: launch to the first call of the client in PELMO_BIN and of the one
 in OTHER_BIN (an earlier build, say), alternating, RUNS each, from a content
@@ -158,13 +159,13 @@ class FloorSite:
         self.url = "http://127.0.0.1:%d/index.html" % self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
-    def launch(self, host, at_rest=None):
+    def launch(self, host, at_rest=None, options=()):
         """Seconds from launch to the first movie call; at_rest(pid), when
         given, is called with the running host's process id after that."""
         self.first_call = None
         self.requests = []
         started = self.started = time.monotonic()
-        process = subprocess.Popen([host, self.url], stdout=subprocess.DEVNULL,
+        process = subprocess.Popen([host, *options, self.url], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
             d.check(d.wait_until(lambda: self.first_call, 30), "no movie call in the floor")
@@ -256,7 +257,7 @@ def memory(work, boot_movie, runs):
     site_root = os.path.join(work, "site")
     d.publish_course(site_root, boot_movie)
     site = d.ContentSite(site_root)
-    results = {"client": [], "floor": []}
+    results = {"client": [], "floor": [], "floor, the client's cache model": []}
     mappings = {}
 
     def measure(which, pid):
@@ -272,6 +273,8 @@ def memory(work, boot_movie, runs):
             finally:
                 client.stop()
             floor.launch(floor_host, lambda pid: measure("floor", pid))
+            floor.launch(floor_host, lambda pid: measure("floor, the client's cache model", pid),
+                         ["--document-viewer"])
     finally:
         site.stop()
         floor.stop()
