@@ -125,15 +125,14 @@ function forwardConsole(level, label) {
         postLog(`${label}: ${logText(args)}`);
     };
 }
-// Ruffle writes its own log through console.log as "LEVEL file.rs:LINE text".
-const ruffleLogLine = /^(WARN|ERROR)\s+(?:\S+\.rs:\d+\s+)?([\s\S]*)$/;
+// Ruffle's own log, written through console.log.
 function forwardRuffleLog() {
     const original = console.log.bind(console);
     console.log = (...args) => {
         original(...args);
-        const match = ruffleLogLine.exec(logText(args));
-        if (match)
-            postLog(`${match[1] === "WARN" ? "warning" : "error"}: ${match[2]}`);
+        const line = globalThis.pelmoLog.ruffleLine(logText(args));
+        if (line)
+            postLog(line);
     };
 }
 if (playerLog) {
@@ -197,8 +196,9 @@ const playerConfig = {
     // A movie call that shows a message box waits for the pupil; Ruffle
     // counts that time and stops the movie's scripts for good past the limit.
     maxExecutionDuration: 24 * 60 * 60,
-    // Ruffle reports a movie's script errors as warnings.
-    logLevel: playerLog ? "warn" : "error",
+    // Ruffle reports a movie's script errors as warnings, and the warnings
+    // Flash gives a movie's author (an uncaught exception's text) as info.
+    logLevel: playerLog ? "info" : "error",
 };
 
 // A trap in Ruffle's WebAssembly (a panic, or a fault of the engine's
