@@ -244,6 +244,7 @@ function focusPlayer() {
 // press for each character.
 function deliverComposedText() {
     const hiddenInput = () => player.shadowRoot?.getElementById("virtual-keyboard");
+    const preedit = preeditView();
     let composing = false;
     // Keys the input method took: their releases are not the movie's either.
     const takenKeys = new Set();
@@ -252,10 +253,14 @@ function deliverComposedText() {
         composing = true;
         keep(event);
     }, true);
-    window.addEventListener("compositionupdate", keep, true);
+    window.addEventListener("compositionupdate", (event) => {
+        keep(event);
+        preedit.show(event.data ?? "");
+    }, true);
     window.addEventListener("compositionend", (event) => {
         composing = false;
         keep(event);
+        preedit.show("");
         const input = hiddenInput();
         if (input)
             input.value = "";
@@ -288,7 +293,27 @@ function deliverComposedText() {
         input.style.left = `${Math.round(event.clientX - box.left)}px`;
         input.style.top = `${Math.round(event.clientY - box.top)}px`;
         input.style.pointerEvents = "none";
+        preedit.placeAt(event.clientX, event.clientY);
     }, true);
+}
+// The text being composed, drawn just above where the pupil last pointed
+// (the candidates show below it): fcitx5 hands it to the program alone, and
+// the input of Ruffle's that receives it is invisible.
+function preeditView() {
+    const view = document.createElement("span");
+    view.id = "preedit";
+    view.hidden = true;
+    document.body.appendChild(view);
+    return {
+        placeAt(x, y) {
+            view.style.left = `${Math.round(x)}px`;
+            view.style.top = `${Math.round(y)}px`;
+        },
+        show(text) {
+            view.textContent = text;
+            view.hidden = text === "";
+        },
+    };
 }
 deliverComposedText();
 

@@ -6,7 +6,8 @@
 # keys typed with xdotool into the field of typing.swf (AVM1) and of
 # typing_as3.swf (ActionScript 3): "nihao" + space, "ab" with the input
 # method off, two Left keys, "nihao" + space again, Enter, then Ctrl+V of
-# 学习. The input method's candidate window must show by the field.
+# 学习. The preedit and the input method's candidate window must show by
+# the field.
 #   input_method_test.sh ENGINE MOVIE_FOLDER (holding both)
 #   ENGINE: ibus (ibus-libpinyin) or fcitx5 (its pinyin, through fcitx5-frontend-gtk3)
 set -euo pipefail
@@ -117,6 +118,9 @@ candidate_window() {
     done
 }
 
+# Where the preedit shows: the screen just above the click at (100, 40).
+above_click() { import -window root -crop 120x28+95+12 "$WORK/$1.png"; }
+
 start_input_method
 printf '学习' | xclip -selection clipboard
 for movie in typing typing_as3; do
@@ -128,12 +132,15 @@ for movie in typing typing_as3; do
     xdotool windowfocus --sync "$window"
     xdotool mousemove --window "$window" 100 40 click 1
     sleep 1
+    above_click "$movie.before"
     input_method_on
     xdotool type --delay 150 nihao
     sleep 0.5
     candidate_window > "$WORK/$movie.candidates"
+    above_click "$movie.composing"
     xdotool key --delay 150 space
     sleep 1
+    above_click "$movie.committed"
     input_method_off
     xdotool type --delay 150 ab
     xdotool key --delay 150 Left Left
@@ -172,6 +179,20 @@ keys="$(sed -n 's/.*name="key".*<number>\(.*\)<\/number>.*/\1/p' "$work/typing.o
 echo "typing: the keys the movie heard: $keys"
 grep -q '^20320 22909 65 66 37 37 20320 22909 13 ' <<< "$keys" ||
     fail "the movie heard keys '$keys', not 你 好 a b Left Left 你 好 Enter (20320 22909 65 66 37 37 20320 22909 13) before Ctrl+V"
+
+# The preedit above the click while composing, gone once committed.
+changed_pixels() {
+    local count
+    count="$(compare -metric AE -fuzz 25% "$work/$1.png" "$work/$2.png" null: 2>&1 || true)"
+    echo "${count%% *}"
+}
+for movie in typing typing_as3; do
+    shown="$(changed_pixels "$movie.before" "$movie.composing")"
+    gone="$(changed_pixels "$movie.before" "$movie.committed")"
+    echo "$movie: pixels above the click changed while composing: $shown, once committed: $gone"
+    ((shown > 100)) || fail "$movie: the preedit did not show above the click"
+    ((gone < 20)) || fail "$movie: the preedit stayed after the text was committed"
+done
 
 # The candidates by the pupil's click (100, 40) in the field (20, 20,
 # 360x40): the web view gives the input method its caret there.
