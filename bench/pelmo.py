@@ -35,6 +35,7 @@ served by a plain HTTP site, with nothing of the client around it."""
 
 import functools
 import http.server
+import json
 import threading
 
 import os
@@ -117,6 +118,13 @@ class SlowSettingsSite:
         self.server.server_close()
 
 
+FLOOR_TIMELINE = """setTimeout(() => fetch("timeline", { method: "POST", body: JSON.stringify(
+    performance.getEntries().map((e) => [e.entryType, e.name.replace(/^.*\\//, ""),
+        performance.timeOrigin + e.startTime, performance.timeOrigin + e.startTime + e.duration]))
+}), 2500);
+"""
+
+
 class FloorSite:
     """The player page, Ruffle, the font and the movie over plain HTTP; the
     page loads the movie at once and its first movie call (the page's POST
@@ -127,6 +135,8 @@ class FloorSite:
         shutil.copy(boot_movie, os.path.join(root, "pelmoboot.swf"))
         with open(os.path.join(root, "floor.js"), "w") as out:
             out.write('pelmo.load(new URL("pelmoboot.swf", document.baseURI).href);\n')
+            # The page's timeline, for the trace: its resources and marks.
+            out.write(FLOOR_TIMELINE)
         page = os.path.join(root, "index.html")
         with open(page, encoding="utf-8") as text:
             html = text.read()
@@ -136,6 +146,7 @@ class FloorSite:
             out.write(html.replace(mark, mark + '\n<script src="floor.js"></script>'))
         self.first_call = None
         self.requests = []  # (monotonic seconds, path) of each GET
+        self.timeline = None  # what floor.js posts: kind, name, from and to in epoch ms
         site = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -144,7 +155,10 @@ class FloorSite:
                 super().do_GET()
 
             def do_POST(self):
-                if site.first_call is None:
+                if self.path.endswith("/timeline"):
+                    body = self.rfile.read(int(self.headers["Content-Length"]))
+                    site.timeline = json.loads(body)
+                elif site.first_call is None:
                     site.first_call = time.monotonic()
                 self.send_response(200)
                 self.send_header("Content-Length", "0")
@@ -294,6 +308,11 @@ def trace(work, boot_movie, delay):
     site_root = os.path.join(work, "site")
     d.publish_course(site_root, boot_movie)
     site = SlowSettingsSite(site_root, delay)
+    floor = FloorSite(os.path.join(work, "floor"), os.path.join(d.BIN, "player"), boot_movie)
+    floor_host = os.path.join(d.BIN, "bench_plain_player_host")
+    # The first start after a build reads its files cold: one of each first.
+    first_call(os.path.join(work, "warm"), site)
+    floor.launch(floor_host)
     client = d.Client(os.path.join(work, "client"), site.url,
                       extra_env={"PELMO_TRACE": "startup"}, trace=False)
     try:
@@ -311,13 +330,18 @@ def trace(work, boot_movie, delay):
     finally:
         client.stop()
         site.stop()
-    floor = FloorSite(os.path.join(work, "floor"), os.path.join(d.BIN, "player"), boot_movie)
     try:
         print("the floor, its requests:")
-        ms = floor.launch(os.path.join(d.BIN, "bench_plain_player_host")) * 1000
-        for at, path in floor.requests:
-            print("%6.0f ms  %s" % ((at - floor.started) * 1000, path))
-        print("%6.0f ms  first movie call" % ms)
+        ms = floor.launch(floor_host, lambda pid: d.wait_until(lambda: floor.timeline, 10))
+        started_epoch_ms = (time.time() - (time.monotonic() - floor.started)) * 1000
+        lines = [((at - floor.started) * 1000, path) for at, path in floor.requests]
+        lines.append((ms * 1000, "first movie call"))
+        for kind, name, begin, end in floor.timeline or []:
+            if name not in ("bridge", "timeline"):
+                lines.append((begin - started_epoch_ms, "page %s %s: %.0f to %.0f ms" % (
+                    kind, name, begin - started_epoch_ms, end - started_epoch_ms)))
+        for at, text in sorted(lines):
+            print("%6.0f ms  %s" % (at, text))
     finally:
         floor.stop()
 
