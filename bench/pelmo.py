@@ -234,8 +234,22 @@ def process_name(pid):
         return None
 
 
+def uss_mib(pid):
+    """The pages of the process alone: unlike PSS, not lowered by other
+    programs on the machine that map the same libraries."""
+    kib = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as rollup:
+            kib = sum(int(line.split()[1]) for line in rollup
+                      if line.startswith(("Private_Clean:", "Private_Dirty:")))
+    except OSError:
+        pass
+    return kib / 1024
+
+
 def pss_at_rest(pid, settle=4.0, window=10):
-    """Process name -> median PSS MiB of the tree under pid, at rest."""
+    """Process name -> median PSS MiB of the tree under pid, at rest, and
+    "NAME (USS)" -> its median USS."""
     time.sleep(settle)
     readings = {}
     for _ in range(window):
@@ -244,6 +258,7 @@ def pss_at_rest(pid, settle=4.0, window=10):
             name = process_name(member)
             if name:
                 readings.setdefault(name, []).append(pss_mib([member]))
+                readings.setdefault(name + " (USS)", []).append(uss_mib(member))
     return {name: statistics.median(values) for name, values in readings.items()}
 
 
@@ -294,7 +309,10 @@ def memory(work, boot_movie, runs):
         floor.stop()
     for which, runs_of in results.items():
         names = sorted({name for run in runs_of for name in run})
-        print("%s: all %s" % (which, spread([sum(run.values()) for run in runs_of], "MiB")))
+        print("%s: all %s" % (which, spread([sum(v for n, v in run.items() if "USS" not in n)
+                                              for run in runs_of], "MiB")))
+        print("%s: all USS %s" % (which, spread([sum(v for n, v in run.items() if "USS" in n)
+                                                  for run in runs_of], "MiB")))
         for name in names:
             print("  %s %s" % (name, spread([run.get(name, 0) for run in runs_of], "MiB")))
     for which, ranked in mappings.items():

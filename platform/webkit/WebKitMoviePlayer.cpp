@@ -74,6 +74,8 @@ struct WebKitMoviePlayer::State {
     SchemeTarget* schemeTarget = nullptr;
     MovieCallHandler handler;
     bool pageReady = false;
+    // The page's document is there, its scripts may still be running.
+    bool pageCommitted = false;
     // Scripts given before the page runs, in order.
     std::vector<std::string> waitingScripts;
     // Inside a movie call the movie is blocked: host calls wait for its return.
@@ -122,12 +124,40 @@ void RunScript(State& state, const std::string& script, std::unique_ptr<Evaluati
                                         state.cancellable, OnEvaluated, evaluation.release());
 }
 
+// A script for the page's document that runs once the page's own scripts
+// have: given as soon as the document is there, it needs no second round
+// through this process, which may then be busy sending the page's files.
+std::string OncePageScriptsRun(const std::string& script) {
+    return "(() => { const run = () => { " + script +
+           "; }; if (window.pelmo) run(); else document.addEventListener('DOMContentLoaded', run, "
+           "{ once: true }); })()";
+}
+
 void RunOrQueue(State& state, std::string script) {
-    if (!state.pageReady) {
-        state.waitingScripts.push_back(std::move(script));
+    if (state.pageReady) {
+        RunScript(state, script, std::make_unique<Evaluation>());
         return;
     }
-    RunScript(state, script, std::make_unique<Evaluation>());
+    if (state.pageCommitted) {
+        RunScript(state, OncePageScriptsRun(script), std::make_unique<Evaluation>());
+        return;
+    }
+    state.waitingScripts.push_back(std::move(script));
+}
+
+bool IsPlayerPageShown(State& state) {
+    const char* uri = webkit_web_view_get_uri(state.view);
+    return uri && IsAllowedNavigation(uri);
+}
+
+void OnPageCommitted(State& state) {
+    if (!IsPlayerPageShown(state))
+        return;
+    state.pageCommitted = true;
+    std::vector<std::string> scripts;
+    scripts.swap(state.waitingScripts);
+    for (const std::string& script : scripts)
+        RunScript(state, OncePageScriptsRun(script), std::make_unique<Evaluation>());
 }
 
 void FocusPlayer(State& state) {
@@ -323,8 +353,7 @@ void TraceLoadEvent(State& state, WebKitLoadEvent event) {
 // The page takes scripts once its own have run: the movie may start while
 // the page's files (Ruffle's core) are still arriving, as in a plain page.
 void MarkPageReady(State& state) {
-    const char* uri = webkit_web_view_get_uri(state.view);
-    if (state.pageReady || !uri || !IsAllowedNavigation(uri))
+    if (state.pageReady || !IsPlayerPageShown(state))
         return;
     state.pageReady = true;
     std::vector<std::string> scripts;
@@ -339,8 +368,11 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     TraceLoadEvent(state, event);
     if (event == WEBKIT_LOAD_STARTED) {
         state.pageReady = false;
+        state.pageCommitted = false;
         return;
     }
+    if (event == WEBKIT_LOAD_COMMITTED)
+        OnPageCommitted(state);
     if (event == WEBKIT_LOAD_FINISHED)
         MarkPageReady(state);
 }
@@ -376,6 +408,7 @@ void ReportRestart(State& state, const std::string& reason) {
 // The page and the movie start again; the movie's own state is lost.
 void RestartPageAndMovie(State& state, const std::string& cause) {
     state.pageReady = false;
+    state.pageCommitted = false;
     state.deferredHostCalls.clear();
     ReleaseWaitingCalls(state);
     if (state.restarts++ >= kMaximumRestarts) {
@@ -593,8 +626,9 @@ void WebKitMoviePlayer::LoadMovie(int layer, const std::string& address) {
     const std::string script = "pelmo.load(" + JavaScriptString(address) + ")";
     m_state->movieScripts = {script};
     if (m_state->options.startupTrace)
-        m_state->options.startupTrace->StartupStep(m_state->pageReady ? "movie handed to the page"
-                                                                      : "movie waits for the page");
+        m_state->options.startupTrace->StartupStep(m_state->pageReady || m_state->pageCommitted
+                                                       ? "movie handed to the page"
+                                                       : "movie waits for the page");
     RunOrQueue(*m_state, script);
 }
 
