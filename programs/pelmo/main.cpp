@@ -51,7 +51,7 @@ const ProgramInfo kInfo{
       "print every movie call, its reply and every host call on standard error, with the "
       "movie's trace() output, its script errors, the addresses the player refused and the "
       "player's console errors (also PELMO_TRACE=bridge; PELMO_TRACE=player: the player's "
-      "lines alone)"}},
+      "lines alone; PELMO_TRACE=startup: the start-up's steps with their times)"}},
     true};
 
 // Without its page the player cannot start: the window ends at once.
