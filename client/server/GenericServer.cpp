@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

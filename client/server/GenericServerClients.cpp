@@ -254,8 +254,8 @@ CGenericServer::WaitForNextConnection(std::unique_lock<std::mutex>& lock, const 
     }
 }
 
-// A parked thread accepts the connection waiting at listener and serves it itself. It
-// leaves the parked list first, so that the accept thread does not hand it
+// A parked thread accepts the connection waiting at listener and serves it
+// itself. It leaves the parked list first, so that no accept thread hands it
 // one meanwhile; it is parked again when there was none of its user.
 std::shared_ptr<ConnectionSlot> CGenericServer::TakeConnection(std::unique_lock<std::mutex>& lock,
                                                                const ServerThread* self,
