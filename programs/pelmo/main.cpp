@@ -62,6 +62,32 @@ public:
     std::string CallFunction(const std::string&) override { return {}; }
 };
 
+// --trace-bridge and PELMO_TRACE=bridge: the movie channel and the player's
+// page; PELMO_TRACE=player: the page alone (trace(), errors, refusals);
+// PELMO_TRACE=startup: the steps from launch to the first movie call. One
+// trace writes them all; each is null when off.
+struct Traces {
+    explicit Traces(const CommandLine& commandLine) {
+        const char* list = std::getenv("PELMO_TRACE");
+        const bool traceBridge = commandLine.Has("--trace-bridge") || TraceNames(list, "bridge");
+        const bool tracePlayer = traceBridge || TraceNames(list, "player");
+        const bool traceStartup = TraceNames(list, "startup");
+        if (!tracePlayer && !traceStartup)
+            return;
+        trace.emplace();
+        bridge = traceBridge ? &*trace : nullptr;
+        player = tracePlayer ? &*trace : nullptr;
+        startup = traceStartup ? &*trace : nullptr;
+    }
+    Traces(const Traces&) = delete;
+    Traces& operator=(const Traces&) = delete;
+
+    std::optional<BridgeTrace> trace;
+    BridgeTrace* bridge = nullptr;
+    BridgeTrace* player = nullptr;
+    BridgeTrace* startup = nullptr;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -95,25 +121,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // --trace-bridge and PELMO_TRACE=bridge: the movie channel and the
-    // player's page; PELMO_TRACE=player: the page alone (trace(), errors, refusals).
-    const char* traceList = std::getenv("PELMO_TRACE");
-    const bool traceBridge = commandLine->Has("--trace-bridge") || TraceNames(traceList, "bridge");
-    const bool tracePlayer = traceBridge || TraceNames(traceList, "player");
-    // PELMO_TRACE=startup: the steps from launch to the first movie call.
-    const bool traceStartup = TraceNames(traceList, "startup");
-    std::optional<BridgeTrace> trace;
-    if (tracePlayer || traceStartup)
-        trace.emplace();
-    BridgeTrace* startupTrace = traceStartup ? &*trace : nullptr;
+    Traces traces(*commandLine);
+    BridgeTrace* startupTrace = traces.startup;
     if (startupTrace)
         startupTrace->StartupStep("display open");
     MoviePlayerOptions playerOptions;
     playerOptions.playerFolder = InstalledPlayerFolder();
     // The movies' shared objects stay between runs, beside (not in) the cache.
     playerOptions.dataFolder = UserDataFolder() + "/player";
-    playerOptions.trace = traceBridge ? &*trace : nullptr;
-    playerOptions.playerTrace = tracePlayer ? &*trace : nullptr;
+    playerOptions.trace = traces.bridge;
+    playerOptions.playerTrace = traces.player;
     playerOptions.startupTrace = startupTrace;
     playerOptions.movieSound = SoundOutputReachable();
     if (startupTrace)
