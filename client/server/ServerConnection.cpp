@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <utility>
@@ -161,7 +162,49 @@ bool ServerConnection::Answer() {
     if (!m_server.ParseRequest(m_request, m_response, m_keepAlive))
         return false;
     m_sent = 0;
+    if (m_response.work && !MakeWhileSending())
+        return false;
     return Send();
+}
+
+// What is ready goes out without waiting for the peer, so that the work (a
+// download others may share) never waits for it; a peer that went away
+// leaves the work to finish all the same.
+bool ServerConnection::MakeWhileSending() {
+    std::unique_ptr<ResponseWork> work = std::move(m_response.work);
+    const int flags = fcntl(m_socket, F_GETFL);
+    const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+    if (blocking)
+        fcntl(m_socket, F_SETFL, flags | O_NONBLOCK);
+    m_peerLost = false;
+    work->Make(m_response, m_keepAlive, [this] { SendReady(); });
+    if (blocking)
+        fcntl(m_socket, F_SETFL, flags);
+    return !m_peerLost;
+}
+
+void ServerConnection::SendReady() {
+    const uint64_t held = m_response.bytes.size();
+    while (!m_peerLost && m_sent < m_response.Size()) {
+        ssize_t accepted = 0;
+        if (m_sent < held) {
+            accepted = SendHeldPiece();
+        } else {
+            size_t piece =
+                m_response.growing ? m_response.growing->BytesReady(m_sent - held, kSendChunk) : 0;
+            if (piece == 0)
+                return;
+            accepted = m_fileSender.Send(m_socket, m_response.file->Get(), m_sent - held, piece);
+        }
+        if (accepted > 0) {
+            m_sent += static_cast<uint64_t>(accepted);
+            continue;
+        }
+        if (accepted == 0 || WouldBlock(errno))
+            return;
+        if (errno != EINTR)
+            m_peerLost = true;
+    }
 }
 
 // From the sent count on: the held bytes, then the file.

@@ -42,6 +42,9 @@ std::optional<std::string> Answer(CHTTPServer& server, const std::string& reques
     ServerResponse response;
     if (!server.ParseRequest(request, response, keepAlive))
         return std::nullopt;
+    // The first request for a missing file runs its download here.
+    if (std::unique_ptr<ResponseWork> work = std::move(response.work))
+        work->Make(response, keepAlive, [] {});
     std::string bytes = response.bytes;
     // A missing file is answered while it downloads: wait for its last byte.
     if (response.growing && response.fileLength > 0 &&
