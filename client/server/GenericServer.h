@@ -55,6 +55,7 @@ struct ServerResponse {
 
 class ConnectionSlot;
 class FileSender;
+class ParkedThreads;
 class PeerOwnerPool;
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
@@ -166,6 +167,9 @@ private:
     sockaddr_in m_listenerAddress{};
     // The diagnostics sockets of every thread that accepts.
     std::unique_ptr<PeerOwnerPool> m_owners;
+    // The second threads of responses made while they are sent (a large
+    // body sent beside its download).
+    std::unique_ptr<ParkedThreads> m_senders;
     std::atomic<bool> m_waitingForRoom{false};
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;

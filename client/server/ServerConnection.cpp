@@ -2,6 +2,7 @@
 
 #include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
+#include "client/server/ParkedThreads.h"
 #include "client/server/ServerLogKeys.h"
 #include "common/net/GrowingFile.h"
 
@@ -17,6 +18,9 @@ namespace pelmo {
 namespace {
 
 constexpr size_t kSendChunk = 200000;
+// A body up to this long goes out from the thread that downloads it, between
+// its receives: one curl receive buffer.
+constexpr uint64_t kBodySentByTheWork = 256 * 1024;
 // A finished response larger than this is not kept for the next one.
 constexpr size_t kKeptResponseCapacity = 1024 * 1024;
 
@@ -172,23 +176,46 @@ bool ServerConnection::Answer() {
 // leaves the work to finish all the same.
 bool ServerConnection::MakeWhileSending() {
     std::unique_ptr<ResponseWork> work = std::move(m_response.work);
-    const int flags = fcntl(m_socket, F_GETFL);
-    const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
-    if (blocking)
-        fcntl(m_socket, F_SETFL, flags | O_NONBLOCK);
+    SetNonBlocking(true);
     m_peerLost = false;
     work->Make(m_response, m_keepAlive, [this] { SendReady(); });
-    if (blocking)
-        fcntl(m_socket, F_SETFL, flags);
+    if (m_sender.valid())
+        m_sender.wait();
+    m_sender = {};
+    if (m_nonBlocking)
+        SetNonBlocking(false);
     return !m_peerLost;
 }
 
+// False when the socket's mode could not be changed.
+bool ServerConnection::SetNonBlocking(bool on) {
+    const int flags = fcntl(m_socket, F_GETFL);
+    if (flags < 0)
+        return false;
+    const int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (wanted != flags && fcntl(m_socket, F_SETFL, wanted) != 0)
+        return false;
+    m_nonBlocking = on;
+    return true;
+}
+
+// On the working thread, after each piece it made. The rest of a large body
+// goes out from a parked thread once its first piece has (a new thread's
+// first run comes late: measured, the first byte of a 1 MiB miss 1.1 ms later
+// with the header alone sent first): the work and the sending then take a
+// core each.
 void ServerConnection::SendReady() {
+    if (m_sender.valid())
+        return;
     const uint64_t held = m_response.bytes.size();
+    // Once the header and the first piece of the body went out from here.
+    const bool large = m_response.fileLength > kBodySentByTheWork && m_sent > held;
     while (!m_peerLost && m_sent < m_response.Size()) {
         ssize_t accepted = 0;
         if (m_sent < held) {
             accepted = SendHeldPiece();
+        } else if (large && StartSender()) {
+            return;
         } else {
             size_t piece =
                 m_response.growing ? m_response.growing->BytesReady(m_sent - held, kSendChunk) : 0;
@@ -205,6 +232,23 @@ void ServerConnection::SendReady() {
         if (errno != EINTR)
             m_peerLost = true;
     }
+}
+
+// The rest of the body as it is written, as any reader of a growing file
+// sends it: the socket blocks again, up to its idle time.
+bool ServerConnection::StartSender() {
+    if (m_nonBlocking && !SetNonBlocking(false))
+        return false;
+    std::optional<std::future<void>> sending = m_server.m_senders->Run([this] {
+        while (!m_peerLost && m_sent < m_response.Size())
+            m_peerLost = SendPiece() != SendStep::Progress;
+    });
+    if (!sending) {
+        SetNonBlocking(true);
+        return false;
+    }
+    m_sender = std::move(*sending);
+    return true;
 }
 
 // From the sent count on: the held bytes, then the file.
