@@ -118,8 +118,6 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     // The HTTP client's set-up (OpenSSL's configuration) is read here, not on
     // the first request that misses.
     InitialiseCurl();
-    // The first response's date would read the time-zone file.
-    tzset();
     m_cacheRoot = cacheRoot;
     m_defaultDocument = defaultDocument;
     if (m_cacheRoot.empty() || m_cacheRoot.back() != '/')
