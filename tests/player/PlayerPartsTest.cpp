@@ -131,13 +131,13 @@ TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFacesWhereTheProgramLook
     for (const char* path : {"/index.html", "/player.js", "/channel.js", "/ruffle/ruffle.js"})
         EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
     EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
-    // The device-text faces the build cut, with a font type.
-    for (const char* face :
-         {"/fonts/hei.ttf", "/fonts/mono.ttf", "/fonts/song.ttf", "/fonts/kai.ttf"}) {
+    // The device-text faces the build cut, each in a compressed movie of one font.
+    for (const char* face : {"/fonts/hei.swf", "/fonts/hei-bold.swf", "/fonts/hei-italic.swf",
+                             "/fonts/mono.swf", "/fonts/song.swf", "/fonts/kai.swf"}) {
         const auto font = ReadPlayerFile(folder, face);
         ASSERT_TRUE(font) << face;
-        EXPECT_EQ(font->mimeType, "font/ttf");
-        EXPECT_EQ(font->bytes.substr(0, 4), std::string("\0\1\0\0", 4)) << face;
+        EXPECT_EQ(font->mimeType, "application/x-shockwave-flash");
+        EXPECT_EQ(font->bytes.substr(0, 3), "ZWS") << face;
     }
     // The WebAssembly core that the page compiles ahead of Ruffle's loader.
     const auto page = ReadPlayerFile(folder, "/player.js");
