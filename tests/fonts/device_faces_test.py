@@ -16,11 +16,12 @@ import font_swf  # noqa: E402
 from fontTools.ttLib import TTFont  # noqa: E402
 
 FACES_DIR = sys.argv[1]
-# face -> family, and the name the page's movies ask for
-FAMILIES = {"hei": ("Pelmo Hei", "Pelmo Hei"), "mono": ("Pelmo Mono", "Courier New"),
-            "song": ("Pelmo Song", "宋体"), "kai": ("Pelmo Kai", "楷体")}
-# file name suffix -> head's macStyle (bold 1, italic 2)
-STYLES = {"": 0, "-bold": 1, "-italic": 2, "-bolditalic": 3}
+# movie -> the face's family, the name movies ask for, head's macStyle (bold
+# 1, italic 2)
+MOVIES = {"hei": ("Pelmo Hei", "Pelmo Hei", 0), "hei-bold": ("Pelmo Hei", "Pelmo Hei", 1),
+          "hei-italic": ("Pelmo Hei", "Pelmo Hei", 2), "mono": ("Pelmo Mono", "Courier New", 0),
+          "song": ("Pelmo Song", "宋体", 0), "song-simsun": ("Pelmo Song", "SimSun", 0),
+          "kai": ("Pelmo Kai", "楷体", 0), "kai-gb2312": ("Pelmo Kai", "楷体_GB2312", 0)}
 
 
 def draws(font, character):
@@ -62,8 +63,7 @@ class DeviceFacesTest(unittest.TestCase):
                 self.assertEqual(missing(face, self.general), "")
 
     def test_every_face_is_there(self):
-        self.assertLessEqual({name + ".swf" for name in FAMILIES} | {"hei-bold.swf", "hei-italic.swf"},
-                             set(self.faces))
+        self.assertEqual({name + ".swf" for name in MOVIES}, set(self.faces))
 
     def test_each_movie_names_its_one_face_as_movies_ask_with_its_style_flags(self):
         for file, fonts in self.movies.items():
@@ -71,16 +71,14 @@ class DeviceFacesTest(unittest.TestCase):
                 self.assertEqual(len(fonts), 1)
                 name, bold, italic, _ = fonts[0]
                 face = self.faces[file]
-                face_name, _, style = file[:-len(".swf")].partition("-")
-                family, full_name = FAMILIES[face_name]
-                self.assertEqual(name, full_name)
+                family, asked, style = MOVIES[file[:-len(".swf")]]
+                self.assertEqual(name, asked)
                 self.assertEqual(face["name"].getDebugName(1), family)
-                self.assertEqual(face["name"].getDebugName(4), full_name)
-                self.assertEqual(face["head"].macStyle & 3, STYLES["-" + style if style else ""])
+                self.assertEqual(face["head"].macStyle & 3, style)
                 # Ruffle takes the style from the movie's flags.
-                self.assertEqual((bold, italic), (bool(face["head"].macStyle & 1), bool(face["head"].macStyle & 2)))
-                self.assertEqual(bool(face["OS/2"].fsSelection & 1 << 5), bool(face["head"].macStyle & 1))
-                self.assertEqual(bool(face["OS/2"].fsSelection & 1), bool(face["head"].macStyle & 2))
+                self.assertEqual((bold, italic), (bool(style & 1), bool(style & 2)))
+                self.assertEqual(bool(face["OS/2"].fsSelection & 1 << 5), bool(style & 1))
+                self.assertEqual(bool(face["OS/2"].fsSelection & 1), bool(style & 2))
 
     def test_only_the_tables_ruffle_draws_from_are_kept(self):
         for file, face in self.faces.items():

@@ -242,7 +242,7 @@ double InkDifference(const std::string& shot, const Box& a, const Box& b) {
 // Rows of faces.swf (tests/player/movies/faces.py): one text in every family
 // name, each name with the face it should get (Ruffle takes Times New Roman
 // for serif; a Song or Kai name the page
-// does not register falls back to Hei).
+// does not give a face of its own, 新宋体 and KaiTi, falls back to Hei).
 TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     StartHost("faces.swf", "400x472");
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
@@ -251,10 +251,10 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     const std::vector<std::pair<std::string, std::string>> families = {
         {"_sans", "hei"},       {"黑体", "hei"},
         {"Arial", "hei"},       {"_serif", "song"},
-        {"宋体", "song"},       {"SimSun", "hei"},
+        {"宋体", "song"},       {"SimSun", "song"},
         {"新宋体", "hei"},      {"Times New Roman", "song"},
         {"楷体", "kai"},        {"KaiTi", "hei"},
-        {"楷体_GB2312", "hei"}, {"_typewriter", "mono"},
+        {"楷体_GB2312", "kai"}, {"_typewriter", "mono"},
         {"Courier New", "mono"}};
     auto row = [](size_t i) { return Box{"row", 10, 4 + static_cast<int>(i) * 36, 380, 32}; };
     const std::string shot = m_folder / "faces.png";

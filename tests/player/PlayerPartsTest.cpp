@@ -132,8 +132,9 @@ TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFacesWhereTheProgramLook
         EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
     EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
     // The device-text faces the build cut, each in a compressed movie of one font.
-    for (const char* face : {"/fonts/hei.swf", "/fonts/hei-bold.swf", "/fonts/hei-italic.swf",
-                             "/fonts/mono.swf", "/fonts/song.swf", "/fonts/kai.swf"}) {
+    for (const char* face :
+         {"/fonts/hei.swf", "/fonts/hei-bold.swf", "/fonts/hei-italic.swf", "/fonts/mono.swf",
+          "/fonts/song.swf", "/fonts/song-simsun.swf", "/fonts/kai.swf", "/fonts/kai-gb2312.swf"}) {
         const auto font = ReadPlayerFile(folder, face);
         ASSERT_TRUE(font) << face;
         EXPECT_EQ(font->mimeType, "application/x-shockwave-flash");

@@ -29,6 +29,7 @@ from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 
 import face_styles
 import font_swf
+import simplify_outlines
 
 UNIHAN_MAPPINGS = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
 
@@ -45,13 +46,18 @@ STYLES = {
     "hei.ttf": [("-bold", [face_styles.embolden]), ("-italic", [face_styles.slant])],
 }
 # The movies the player loads: movie file, face file, the family a movie asks
-# for. Each costs its face's file in Ruffle's memory for good.
+# for. Each costs its face's file in Ruffle's memory for good, so a Song or
+# Kai name of its own is a Song or Kai face more; SimSun and 楷体_GB2312, the
+# names courseware made on Windows asks for most after 宋体 and 楷体, have
+# one (bench/player-memory.sh).
 MOVIES = [
+    ("song-simsun.swf", "song.ttf", "SimSun"),
+    ("kai-gb2312.swf", "kai.ttf", "楷体_GB2312"),
+    ("song.swf", "song.ttf", "宋体"),
+    ("kai.swf", "kai.ttf", "楷体"),
     ("hei.swf", "hei.ttf", "Pelmo Hei"),
     ("hei-bold.swf", "hei-bold.ttf", "Pelmo Hei"),
     ("hei-italic.swf", "hei-italic.ttf", "Pelmo Hei"),
-    ("song.swf", "song.ttf", "宋体"),
-    ("kai.swf", "kai.ttf", "楷体"),
     ("mono.swf", "mono.ttf", "Courier New"),
 ]
 
@@ -181,6 +187,7 @@ def cut_face(source, index, family, full_name, characters, donors, out):
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=characters)
     subsetter.subset(font)
+    simplify_outlines.simplify(font)
     rename(font, family, full_name)
     # Zen Hei says "editable embedding" only; its licence (GPL with the font
     # embedding exception) allows installing it, as Debian's checks ask.
