@@ -127,15 +127,14 @@ function forwardConsole(level, label) {
         postLog(`${label}: ${logText(args)}`);
     };
 }
-// Ruffle writes its own log through console.log as "LEVEL file.rs:LINE text".
-const ruffleLogLine = /^(WARN|ERROR)\s+(?:\S+\.rs:\d+\s+)?([\s\S]*)$/;
+// Ruffle's own log, written through console.log.
 function forwardRuffleLog() {
     const original = console.log.bind(console);
     console.log = (...args) => {
         original(...args);
-        const match = ruffleLogLine.exec(logText(args));
-        if (match)
-            postLog(`${match[1] === "WARN" ? "warning" : "error"}: ${match[2]}`);
+        const line = globalThis.pelmoLog.ruffleLine(logText(args));
+        if (line)
+            postLog(line);
     };
 }
 if (playerLog) {
@@ -199,8 +198,9 @@ const playerConfig = {
     // A movie call that shows a message box waits for the pupil; Ruffle
     // counts that time and stops the movie's scripts for good past the limit.
     maxExecutionDuration: 24 * 60 * 60,
-    // Ruffle reports a movie's script errors as warnings.
-    logLevel: playerLog ? "warn" : "error",
+    // Ruffle reports a movie's script errors as warnings, and the warnings
+    // Flash gives a movie's author (an uncaught exception's text) as info.
+    logLevel: playerLog ? "info" : "error",
 };
 
 // A trap in Ruffle's WebAssembly (a panic, or a fault of the engine's
@@ -246,6 +246,7 @@ function focusPlayer() {
 // press for each character.
 function deliverComposedText() {
     const hiddenInput = () => player.shadowRoot?.getElementById("virtual-keyboard");
+    const preedit = preeditView();
     let composing = false;
     // Keys the input method took: their releases are not the movie's either.
     const takenKeys = new Set();
@@ -254,10 +255,14 @@ function deliverComposedText() {
         composing = true;
         keep(event);
     }, true);
-    window.addEventListener("compositionupdate", keep, true);
+    window.addEventListener("compositionupdate", (event) => {
+        keep(event);
+        preedit.show(event.data ?? "");
+    }, true);
     window.addEventListener("compositionend", (event) => {
         composing = false;
         keep(event);
+        preedit.show("");
         const input = hiddenInput();
         if (input)
             input.value = "";
@@ -290,7 +295,27 @@ function deliverComposedText() {
         input.style.left = `${Math.round(event.clientX - box.left)}px`;
         input.style.top = `${Math.round(event.clientY - box.top)}px`;
         input.style.pointerEvents = "none";
+        preedit.placeAt(event.clientX, event.clientY);
     }, true);
+}
+// The text being composed, drawn just above where the pupil last pointed
+// (the candidates show below it): fcitx5 hands it to the program alone, and
+// the input of Ruffle's that receives it is invisible.
+function preeditView() {
+    const view = document.createElement("span");
+    view.id = "preedit";
+    view.hidden = true;
+    document.body.appendChild(view);
+    return {
+        placeAt(x, y) {
+            view.style.left = `${Math.round(x)}px`;
+            view.style.top = `${Math.round(y)}px`;
+        },
+        show(text) {
+            view.textContent = text;
+            view.hidden = text === "";
+        },
+    };
 }
 deliverComposedText();
 

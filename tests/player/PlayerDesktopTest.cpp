@@ -382,13 +382,17 @@ TEST_F(PlayerDesktopTest, TraceBridgePrintsEveryTextWithMillisecondsSinceStart) 
     EXPECT_LE(std::stoi(match[1].str()), std::stoi(match[2].str()));
 }
 
-TEST_F(PlayerDesktopTest, AMovieThatThrowsShowsItsErrorInTheTrace) {
+// throws.swf throws a string, then an Error object with a Chinese message.
+TEST_F(PlayerDesktopTest, AMovieThatThrowsShowsWhatItThrewInTheTrace) {
     StartHost("throws.swf", "200x100", {"--trace"});
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
     const auto errors = m_folder.Path() / "stderr";
-    const std::regex line(
-        R"((^|\n)\[ *\d+ ms\] player: warning: Uncaught AVM1 error: String\("lesson script broke"\)\n)");
-    EXPECT_TRUE(WaitUntil(20s, [&] { return std::regex_search(ReadWholeFile(errors), line); }))
+    const std::regex lines(
+        R"((^|\n)\[ *\d+ ms\] player: warning: Uncaught exception, lesson script broke\n(.*\n)*\[ *\d+ ms\] player: warning: Uncaught exception, 讲错了\n)");
+    EXPECT_TRUE(WaitUntil(20s, [&] { return std::regex_search(ReadWholeFile(errors), lines); }))
+        << ReadWholeFile(errors);
+    // Not Ruffle's own view of the values, such as Object(Object { ptr: 0x… }).
+    EXPECT_EQ(ReadWholeFile(errors).find("Uncaught AVM1 error"), std::string::npos)
         << ReadWholeFile(errors);
 }
 

@@ -3,7 +3,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { collapseRepeats, violationLine } = require(path.join(__dirname, "../../resources/player/log.js"));
+const { collapseRepeats, ruffleLine, violationLine } = require(path.join(__dirname, "../../resources/player/log.js"));
 
 // Timers that run when the test says the time has come.
 function manualTimers() {
@@ -52,4 +52,23 @@ test("a refusal names the address and the rule of the policy", () => {
     ];
     for (const [event, line] of cases)
         assert.equal(violationLine(event), line);
+});
+
+test("Ruffle's log lines become warnings and errors; an uncaught value shows its text", () => {
+    const cases = [
+        ["WARN core/src/avm1/runtime.rs:669 Uncaught AVM1 error: Object(Object { ptr: 0x33e6350 })", null],
+        ["INFO web/src/log_adapter.rs:25 Uncaught exception, 讲错了", "warning: Uncaught exception, 讲错了"],
+        ["INFO web/src/log_adapter.rs:25 Failed to place object at depth 3.",
+         "warning: Failed to place object at depth 3."],
+        // trace() reaches the trace through Ruffle's observer, not its log.
+        ["INFO web/src/log_adapter.rs:18 第一课 lesson 1", null],
+        ["INFO core/src/context.rs:364 Loaded SWF version 8, resolution 200x100 @ 24 FPS", null],
+        ["WARN core/src/font.rs:12 Unknown device font \"宋体\"", "warning: Unknown device font \"宋体\""],
+        ["ERROR core/src/timer.rs:90 Unhandled AVM1 error in timer callback: A script has thrown a custom error.",
+         "error: Unhandled AVM1 error in timer callback: A script has thrown a custom error."],
+        ["ERROR line one\nline two", "error: line one\nline two"],
+        ["New Ruffle instance created (Version: 0.6.0)", null],
+    ];
+    for (const [text, line] of cases)
+        assert.equal(ruffleLine(text), line, text);
 });
