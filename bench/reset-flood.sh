@@ -3,14 +3,16 @@
 # (nobody) floods it from FLOODERS processes with connections it resets at
 # once (SO_LINGER 0), against the same requests on the quiet server; and the
 # same on nginx on the same folder, the anchor: a server that checks no
-# owner, under the same flood. A flood as fast as it goes is as strong as
-# the server's accepting lets it be, so each server also meets a flood paced
-# at RATE connections a second per process. Each round takes REQUESTS GETs
-# of a 16 KiB file, one after another (2 ms apart), each on a new
-# connection: pelmo-serve quiet, flooded, flooded at the pace, then nginx the
-# same. Goal: pelmo-serve's flooded p99 within 2x of its quiet p99 (the
-# median of the rounds' ratios); exits 1 when missed. PELMO_BENCH_SERVE
-# measures another pelmo-serve (an older build).
+# owner, under the same flood, once with one listening socket and once with
+# reuseport (one per worker, drained on every CPU). A flood as fast as it
+# goes is as strong as the server's accepting lets it be, so each server
+# also meets a flood paced at RATE connections a second per process. Each
+# round takes REQUESTS GETs of a 16 KiB file, one after another (2 ms
+# apart), each on a new connection: pelmo-serve quiet, flooded, flooded at
+# the pace, then each nginx the same. Goal: pelmo-serve's flooded p99
+# within 2x of its quiet p99 (the median of the rounds' ratios); exits 1
+# when missed. PELMO_BENCH_SERVE measures another pelmo-serve (an older
+# build).
 # Usage: bench/reset-flood.sh [ROUNDS, default 5] [REQUESTS, default 2000] [FLOODERS, default 8] [RATE, default 4000]
 # Needs root (setpriv to nobody), nginx; run it under flock /tmp/pelmo-bench.lock.
 set -euo pipefail
@@ -32,6 +34,7 @@ PELMO_LOG_DIR="$work/log" "${PELMO_BENCH_SERVE:-$build/bin/pelmo-serve}" --root 
 pids+=("$!")
 pelmo_port="$(port_from "$work/serve.out")"
 start_nginx
+start_nginx reuse reuseport
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -60,13 +63,15 @@ flooded() {
 echo "reset flood: $rounds rounds of $requests requests (new connection each, 2 ms apart), $flooders flooding processes as nobody (paced: $rate/s each), $(nproc) CPUs; ms"
 declare -A p99s
 ratios=""
-names=(pelmo_quiet pelmo_flooded pelmo_paced nginx_quiet nginx_flooded nginx_paced)
+names=(pelmo_quiet pelmo_flooded pelmo_paced nginx_quiet nginx_flooded nginx_paced
+    reuseport_quiet reuseport_flooded reuseport_paced)
 for round in $(seq "$rounds"); do
     load_start="$(load)"
     line=""
-    for server in pelmo nginx; do
+    for server in pelmo nginx reuseport; do
         port="$pelmo_port"
         [ "$server" = nginx ] && port="$nginx_port"
+        [ "$server" = reuseport ] && port="$reuse_port"
         read -r q50 q99 qmax qfailed <<< "$(quiet "$port")"
         read -r f50 f99 fmax ffailed frate <<< "$(flooded "$port")"
         read -r c50 c99 cmax cfailed crate <<< "$(flooded "$port" "$rate")"

@@ -3,10 +3,10 @@
 #include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
 #include "client/server/GenericServerThreads.h"
+#include "client/server/ListenerGroup.h"
 #include "client/server/PeerOwnerPool.h"
 #include "client/server/ServerLogKeys.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -31,7 +32,8 @@ namespace {
 constexpr auto kReadyTimeout = std::chrono::milliseconds(30000);
 constexpr auto kThreadEndTimeout = std::chrono::milliseconds(1000);
 constexpr int kHelperPeriodMs = 100;
-// The connection cap from which the same-user check keeps several sockets.
+// The connection cap from which the same-user check keeps several sockets
+// and the port several listeners.
 constexpr size_t kFullCapForLookups = 32;
 
 // With Nagle's wait, the last small segment of a response that follows
@@ -99,13 +101,16 @@ CGenericServer::~CGenericServer() {
 
 void CGenericServer::WaitForAbandonedThreads() {
     SetShutdownEvent();
-    for (auto* thread : {m_acceptThread.get(), m_helperThread.get()}) {
+    auto waitFor = [](ServerThread* thread) {
         if (!thread)
-            continue;
+            return;
         thread->exit->Wait();
         if (thread->thread.joinable())
             thread->thread.join();
-    }
+    };
+    for (auto& thread : m_acceptThreads)
+        waitFor(thread.get());
+    waitFor(m_helperThread.get());
     // An abandoned accept thread may have started connections late.
     WaitForConnectionThreads();
     {
@@ -145,20 +150,14 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
         return 0;
     }
 
-    std::future<bool> acceptReady = StartServerThread(
-        m_acceptThread,
-        [this, port](auto ready, auto exit) {
-            AcceptThread(port, std::move(ready), std::move(exit));
-        },
-        "_beginthreadex(...) failure, for Launch Thread");
-    if (!acceptReady.valid())
-        return 0;
-    if (!IsReadyInTime(acceptReady)) {
-        if (!m_listenFailed || m_logThrottle.Allows(ServerLogKeys::kListenFailureReply))
+    if (!OpenListeners(port)) {
+        if (m_logThrottle.Allows(ServerLogKeys::kListenFailureReply))
             WriteLine("Unable to get response from Accept Thread withing specified Timeout ->",
                       "Run", 30000);
         return 0;
     }
+    if (!StartAcceptThreads())
+        return 0;
     std::future<bool> helperReady = StartServerThread(
         m_helperThread,
         [this](auto ready, auto exit) { HelperThread(std::move(ready), std::move(exit)); },
@@ -192,64 +191,70 @@ std::future<bool> CGenericServer::StartServerThread(std::unique_ptr<ServerThread
     return answer;
 }
 
-// A listening socket on 127.0.0.1:port whose address is recorded, or -1
-// (logged; ListenFailed tells).
-int CGenericServer::OpenListener(int port) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listener < 0) {
-        WriteLine("WSASocket(...) failure", "AcceptThread", errno);
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    socklen_t length = sizeof address;
-    const char* failure = nullptr;
-    if (port < 0 || port > 65535) {
-        errno = EINVAL;
-        failure = "bind(...) failure";
-    } else if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        failure = "bind(...) failure";
-    else if (!SetNoDelay(listener) || !SetIdleTimeouts(listener, m_idleTimeoutMs))
-        failure = "setsockopt(...) failure";
-    else if (listen(listener, SOMAXCONN) != 0)
-        failure = "listen(...) failure";
-    else if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        failure = "getsockname(...) failure";
-    if (failure) {
+// The listening sockets on 127.0.0.1:port, their address recorded; false
+// when they could not be had (logged; ListenFailed tells). Several under a
+// full connection cap, so that a flood of connections waits in several
+// queues, each drained by its own thread, not in one.
+bool CGenericServer::OpenListeners(int port) {
+    size_t count = m_connectionCap >= kFullCapForLookups
+                       ? ListenerCountFor(std::thread::hardware_concurrency())
+                       : 1;
+    ListenerGroup group = OpenListenerGroup(port, count, [this](int listener) {
+        return SetNoDelay(listener) && SetIdleTimeouts(listener, m_idleTimeoutMs);
+    });
+    if (group.failure) {
         // A start that moves up past many taken ports logs the first.
         if (m_logThrottle.Allows(ServerLogKeys::kListenFailure))
-            WriteLine(failure, "AcceptThread", errno);
-        close(listener);
+            WriteLine(group.failure, "AcceptThread", errno);
         m_listenFailed = true;
-        return -1;
+        return false;
     }
-    m_port = ntohs(address.sin_port);
-    // Every accepted connection's own end is the listener's address.
-    m_listenerAddress = address;
-    return listener;
+    // Every accepted connection's own end is the listeners' address.
+    m_listenerAddress = sockaddr_in{};
+    m_listenerAddress.sin_family = AF_INET;
+    m_listenerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_listenerAddress.sin_port = htons(static_cast<uint16_t>(group.port));
+    m_listeners = std::move(group.sockets);
+    m_port = group.port;
+    return true;
 }
 
-void CGenericServer::AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
-                                  std::shared_ptr<ThreadExit> exit) {
-    int listener = OpenListener(port);
-    if (listener < 0) {
-        ready->set_value(false);
-        exit->Signal();
-        return;
+// One accept thread per listener, each ready before the next starts; false
+// (logged) when one could not start or get ready.
+bool CGenericServer::StartAcceptThreads() {
+    m_acceptThreads.clear();
+    for (const FileDescriptor& listener : m_listeners) {
+        std::future<bool> ready = StartServerThread(
+            m_acceptThreads.emplace_back(),
+            [this, listener = listener.Get()](auto ready, auto exit) {
+                AcceptThread(listener, std::move(ready), std::move(exit));
+            },
+            "_beginthreadex(...) failure, for Launch Thread");
+        if (!ready.valid()) {
+            m_acceptThreads.pop_back();
+            m_port = 0;
+            return false;
+        }
+        if (!IsReadyInTime(ready)) {
+            WriteLine("Unable to get response from Accept Thread withing specified Timeout ->",
+                      "Run", 30000);
+            m_port = 0;
+            return false;
+        }
     }
+    return true;
+}
+
+void CGenericServer::AcceptThread(int listener, std::shared_ptr<std::promise<bool>> ready,
+                                  std::shared_ptr<ThreadExit> exit) {
     FileDescriptor poller(epoll_create1(EPOLL_CLOEXEC));
     if (!poller || !Watch(poller.Get(), m_shutdownEvent) ||
         !Watch(poller.Get(), listener, EPOLLEXCLUSIVE)) {
         WriteLine("WSAEventSelect(...) failure", "AcceptThread", errno);
-        close(listener);
-        m_port = 0;
         ready->set_value(false);
         exit->Signal();
         return;
     }
-    m_listener = listener;
     ready->set_value(true);
     AcceptUntilShutdown(poller.Get(), listener);
     exit->Signal();
@@ -324,8 +329,7 @@ int CGenericServer::AcceptOwnersConnection(int listener, sockaddr_in& peer, bool
 // Once every thread that may accept has gone.
 void CGenericServer::CloseListener() {
     std::lock_guard lock(m_clientLock);
-    if (m_listener >= 0)
-        close(std::exchange(m_listener, -1));
+    m_listeners.clear();
 }
 
 // The peer's socket is looked up in the kernel's tables; one whose owner
@@ -387,15 +391,22 @@ int CGenericServer::Shutdown() {
 
     int result = 1;
     auto deadline = std::chrono::steady_clock::now() + kThreadEndTimeout;
-    bool acceptEnded = m_acceptThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
-    bool helperEnded = m_helperThread->exit->WaitFor(deadline - std::chrono::steady_clock::now());
+    auto endedInTime = [&](ServerThread& thread) {
+        return thread.exit->WaitFor(deadline - std::chrono::steady_clock::now());
+    };
+    bool acceptEnded = true;
+    for (auto& thread : m_acceptThreads)
+        acceptEnded = endedInTime(*thread) && acceptEnded;
+    bool helperEnded = endedInTime(*m_helperThread);
     if (!acceptEnded || !helperEnded) {
         WriteLine("WaitForMultipleObjects(...) timed out", "Shutdown", 0);
         result = 0;
     }
     // An abandoned thread is waited for by the destructor, never freed under it.
-    if (acceptEnded)
-        m_acceptThread->EndWithin(std::chrono::steady_clock::duration::zero());
+    if (acceptEnded) {
+        for (auto& thread : m_acceptThreads)
+            thread->EndWithin(std::chrono::steady_clock::duration::zero());
+    }
     if (helperEnded)
         m_helperThread->EndWithin(std::chrono::steady_clock::duration::zero());
 

@@ -42,13 +42,14 @@ class ConnectionSlot;
 class FileSender;
 class PeerOwnerPool;
 
-// A protocol-neutral thread-per-connection TCP server on 127.0.0.1: one accept
-// thread, one helper thread that reaps finished connection threads, and one
+// A protocol-neutral thread-per-connection TCP server on 127.0.0.1: a few
+// listening sockets sharing the port (ListenerGroup), an accept thread for
+// each, one helper thread that reaps finished connection threads, and one
 // thread per connection; a thread whose connection ended waits a while to
 // serve the next one instead of ending. Such a waiting thread accepts the
-// next connection itself (the kernel wakes one waiter per connection, and
-// the accept thread last), so that a new connection costs one wake-up, not
-// two.
+// next connection itself from whichever listener has one (the kernel wakes
+// one waiter per connection, and the accept thread last), so that a new
+// connection costs one wake-up, not two.
 // The derived class decides when received bytes form
 // a request and turns a request into response bytes. Every failure goes to
 // the run log. Only the user who runs the server is served: a connection
@@ -117,9 +118,10 @@ private:
 
     std::future<bool> StartServerThread(std::unique_ptr<ServerThread>& thread, ThreadBody body,
                                         const char* startFailure);
-    void AcceptThread(int port, std::shared_ptr<std::promise<bool>> ready,
+    bool StartAcceptThreads();
+    void AcceptThread(int listener, std::shared_ptr<std::promise<bool>> ready,
                       std::shared_ptr<ThreadExit> exit);
-    int OpenListener(int port);
+    bool OpenListeners(int port);
     void AcceptUntilShutdown(int poller, int listener);
     void HelperThread(std::shared_ptr<std::promise<bool>> ready, std::shared_ptr<ThreadExit> exit);
     void ClientThread(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<Handoff> handoff,
@@ -133,7 +135,7 @@ private:
                                                           const ServerThread* self,
                                                           Handoff& handoff);
     std::shared_ptr<ConnectionSlot> TakeConnection(std::unique_lock<std::mutex>& lock,
-                                                   const ServerThread* self);
+                                                   const ServerThread* self, int listener);
     std::shared_ptr<Handoff> MakeHandoff() const;
     void CloseListener();
     void WaitForConnectionThreads();
@@ -142,12 +144,14 @@ private:
     void ReapFinishedThreads();
     void SetShutdownEvent();
 
-    std::unique_ptr<ServerThread> m_acceptThread;
+    // One per listener.
+    std::vector<std::unique_ptr<ServerThread>> m_acceptThreads;
     std::unique_ptr<ServerThread> m_helperThread;
     int m_shutdownEvent = -1;
     int m_roomEvent = -1;
-    // Open from the accept thread's start until every connection thread has gone.
-    int m_listener = -1;
+    // Open from Run until every thread that accepts has gone; made before
+    // the first of them starts and not changed while any runs.
+    std::vector<FileDescriptor> m_listeners;
     sockaddr_in m_listenerAddress{};
     // The diagnostics sockets of every thread that accepts.
     std::unique_ptr<PeerOwnerPool> m_owners;

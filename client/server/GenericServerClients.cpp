@@ -144,9 +144,12 @@ std::shared_ptr<CGenericServer::Handoff> CGenericServer::MakeHandoff() const {
     handoff->wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     handoff->poller.Reset(epoll_create1(EPOLL_CLOEXEC));
     if (!handoff->wake || !handoff->poller || !Watch(handoff->poller.Get(), handoff->wake.Get()) ||
-        !Watch(handoff->poller.Get(), m_shutdownEvent) ||
-        !Watch(handoff->poller.Get(), m_listener, EPOLLEXCLUSIVE))
+        !Watch(handoff->poller.Get(), m_shutdownEvent))
         return nullptr;
+    for (const FileDescriptor& listener : m_listeners) {
+        if (!Watch(handoff->poller.Get(), listener.Get(), EPOLLEXCLUSIVE))
+            return nullptr;
+    }
     return handoff;
 }
 
@@ -216,7 +219,7 @@ std::shared_ptr<ConnectionSlot> CGenericServer::RemoveClient(int socket, Handoff
 }
 
 // A parked thread's wait, under the client-list lock: handed a connection
-// by the accept thread, or woken by the listener to accept one itself. Null
+// by an accept thread, or woken by a listener to accept one itself. Null
 // when its time is up or the server stops; the thread is then still parked.
 std::shared_ptr<ConnectionSlot>
 CGenericServer::WaitForNextConnection(std::unique_lock<std::mutex>& lock, const ServerThread* self,
@@ -231,29 +234,32 @@ CGenericServer::WaitForNextConnection(std::unique_lock<std::mutex>& lock, const 
         if (m_stop.stop_requested() || left.count() <= 0)
             return nullptr;
         lock.unlock();
-        epoll_event events[3];
-        int fired = epoll_wait(handoff.poller.Get(), events, 3, static_cast<int>(left.count()) + 1);
-        bool listenerReady = false;
+        epoll_event events[8];
+        int fired = epoll_wait(handoff.poller.Get(), events, std::size(events),
+                               static_cast<int>(left.count()) + 1);
+        int readyListener = -1;
         for (int i = 0; i < fired; ++i) {
-            if (events[i].data.fd == handoff.wake.Get()) {
+            int file = events[i].data.fd;
+            if (file == handoff.wake.Get()) {
                 uint64_t count;
                 [[maybe_unused]] ssize_t ignored = read(handoff.wake.Get(), &count, sizeof count);
-            }
-            listenerReady |= events[i].data.fd == m_listener;
+            } else if (file != m_shutdownEvent)
+                readyListener = file;
         }
         lock.lock();
-        if (listenerReady && !handoff.next && !m_stop.stop_requested()) {
-            if (auto next = TakeConnection(lock, self))
+        if (readyListener >= 0 && !handoff.next && !m_stop.stop_requested()) {
+            if (auto next = TakeConnection(lock, self, readyListener))
                 return next;
         }
     }
 }
 
-// A parked thread accepts the waiting connection and serves it itself. It
-// leaves the parked list first, so that the accept thread does not hand it
+// A parked thread accepts the connection waiting at listener and serves it
+// itself. It leaves the parked list first, so that no accept thread hands it
 // one meanwhile; it is parked again when there was none of its user.
 std::shared_ptr<ConnectionSlot> CGenericServer::TakeConnection(std::unique_lock<std::mutex>& lock,
-                                                               const ServerThread* self) {
+                                                               const ServerThread* self,
+                                                               int listener) {
     auto place = std::find_if(m_parked.begin(), m_parked.end(),
                               [&](const auto& other) { return other.get() == self; });
     std::unique_ptr<ServerThread> entry = std::move(*place);
@@ -261,7 +267,7 @@ std::shared_ptr<ConnectionSlot> CGenericServer::TakeConnection(std::unique_lock<
     lock.unlock();
     sockaddr_in peer{};
     bool acceptedAny = false;
-    int connection = AcceptOwnersConnection(m_listener, peer, acceptedAny);
+    int connection = AcceptOwnersConnection(listener, peer, acceptedAny);
     if (connection >= 0)
         OnClientConnect(PeerAddressText(peer), peer.sin_port);
     lock.lock();

@@ -1,17 +1,21 @@
 #include "client/server/HTTPServer.h"
 
 #include "client/server/HttpDate.h"
+#include "client/server/ListenerGroup.h"
 #include "client/server/PortProbe.h"
 #include "tests/net/FaultSite.h"
 #include "tests/server/RawClient.h"
 #include "tests/support/HeldFiles.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -647,6 +651,79 @@ TEST_F(HTTPServerTest, StartMovesUpPastPortsBoundWithoutListening) {
     for (int fd : held)
         if (fd >= 0)
             close(fd);
+}
+
+// The port's listeners (a few, sharing it) each have a thread that
+// accepts: connections that the kernel spreads over them are all served, one
+// after another and many at once.
+TEST_F(HTTPServerTest, EveryListenerOfThePortServes) {
+    Publish("lesson.swf", "FWS every");
+    StartServer();
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X ", server.GetPort());
+    std::ifstream table("/proc/net/tcp");
+    size_t listening = 0;
+    for (std::string row; std::getline(table, row);) {
+        if (row.find("0100007F" + std::string(port)) != std::string::npos &&
+            row.find(" 0A ") != std::string::npos)
+            ++listening;
+    }
+    EXPECT_EQ(listening, ListenerCountFor(std::thread::hardware_concurrency()));
+
+    auto load = [&] {
+        RawClient client(server.GetPort());
+        return client.Send(Get("/lesson.swf")) && client.ReadUntilClose().ends_with("FWS every");
+    };
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(load()) << i;
+    std::atomic<int> served{0};
+    std::vector<std::thread> together;
+    for (int i = 0; i < 16; ++i)
+        together.emplace_back([&] { served += load() ? 1 : 0; });
+    for (std::thread& one : together)
+        one.join();
+    EXPECT_EQ(served, 16);
+}
+
+// A socket of the pupil's own that shares its port (a second client's
+// group), bound and not yet listening, so in no table: the server moves up
+// instead of joining it, and what listens there later gets every connection.
+TEST_F(HTTPServerTest, StartMovesUpPastAnotherGroupSharingItsPort) {
+    auto share = [](int port) {
+        FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (setsockopt(held.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+            bind(held.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return FileDescriptor();
+        return held;
+    };
+    std::srand(static_cast<unsigned>(getpid()) * 5u);
+    FileDescriptor held;
+    int first = 0;
+    for (int attempt = 0; attempt < 50 && !held; ++attempt) {
+        first = 61000 + std::rand() % 4000;
+        held = share(first);
+    }
+    ASSERT_TRUE(held);
+    Publish("lesson.swf", "FWS own");
+    ASSERT_EQ(server.Start(cache.string(), "INDEX.HTML", first, 20000), 1);
+    EXPECT_GT(server.GetPort(), first);
+    ASSERT_EQ(listen(held.Get(), 16), 0);
+    for (int i = 0; i < 16; ++i) {
+        FileDescriptor peer = ConnectToLoopback(first);
+        ASSERT_TRUE(peer);
+        FileDescriptor accepted;
+        for (int wait = 0; wait < 100 && !accepted; ++wait) {
+            accepted.Reset(accept(held.Get(), nullptr, nullptr));
+            if (!accepted)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(accepted) << i;
+    }
 }
 
 // A pupil's cache file that is read-only for them is still served: serving
