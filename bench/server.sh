@@ -11,7 +11,9 @@
 #  (c) peak RSS of each server while 4 clients download a 100 MiB file
 #  (d) the same-user check's cost per connection, against the connection
 #  (e) a sweep of kept connections: 1, 4, 16 and 64 of them, for 1 KiB,
-#      16 KiB, 1 MiB and 100 MiB (PELMO_BENCH_SWEEP=0 leaves it out)
+#      16 KiB, 1 MiB and 100 MiB (PELMO_BENCH_SWEEP=0 leaves it out); at 64
+#      connections of 1 KiB and 16 KiB with the floor beside it, one thread
+#      per connection as here (the floor of that design)
 # nginx runs as its users tune it, and once more with reuseport as a second
 # anchor beside it in every round.
 # Usage: bench/server.sh [seconds per run, default 10] [rounds, default 3]
@@ -69,16 +71,21 @@ peak_rss() {
     echo "$total"
 }
 
+# A floor peer answering every request with FILE, its port in VAR:
+# start_floor FILE VAR.
 start_floor() {
-    "$build/bin/bench_kept_floor" "$work/www/f16k.bin" > "$work/floor.out" &
+    "$build/bin/bench_kept_floor" "$work/www/$1" > "$work/floor-$1.out" &
     pids+=("$!")
-    floor_port="$(port_from "$work/floor.out")"
+    printf -v "$2" '%s' "$(port_from "$work/floor-$1.out")"
 }
 
 start_nginx nginx
 start_nginx reuse reuseport
 start_pelmo
-start_floor
+# The floor of a thread per connection: for (a), and for the sweep's 64
+# connections of small files, where nginx leads.
+start_floor f16k.bin floor_16k_port
+start_floor f1k.bin floor_1k_port
 keep=(-H "Connection: Keep-Alive")
 
 # Median of a list of "req/s MB/s" lines, by req/s.
@@ -88,7 +95,7 @@ median() { sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] 
 spread_of() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
 
 # Runs pelmo-serve, nginx and nginx with reuseport alternately (with
-# floor=1 the floor peer too, after them), rounds times each, and prints the
+# floor=PORT the floor peer there too, after them), rounds times each, and prints the
 # medians, the ratio of the medians and the spread of the ratios of the
 # rounds (each round's pelmo-serve run against the anchors' runs next to it).
 compare() {
@@ -105,8 +112,8 @@ compare() {
         reuse_runs+="$r"$'\n'
         ratios+="$(ratio "${p%% *}" "${n%% *}")"$'\n'
         reuse_ratios+="$(ratio "${p%% *}" "${r%% *}")"$'\n'
-        if [ "${floor:-0}" = 1 ]; then
-            f="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$floor_port/$path" "$@")"
+        if [ -n "${floor:-}" ]; then
+            f="$(run_wrk "$threads" "$connections" "http://127.0.0.1:$floor/$path" "$@")"
             floor_runs+="$f"$'\n'
             floor_ratios+="$(ratio "${f%% *}" "${n%% *}")"$'\n'
             share+="$(ratio "${p%% *}" "${f%% *}")"$'\n'
@@ -121,7 +128,7 @@ compare() {
         "$(printf '%s' "$ratios" | spread_of)"
     printf "%-42s                                     | nginx reuseport %7s req/s %7s MB/s | ratio %s (rounds %s)\n" \
         "" "$r_rps" "$r_mbs" "$(ratio "$p_rps" "$r_rps")" "$(printf '%s' "$reuse_ratios" | spread_of)"
-    [ "${floor:-0}" = 1 ] || return 0
+    [ -n "${floor:-}" ] || return 0
     read -r f_rps f_mbs <<< "$(printf '%s' "$floor_runs" | median)"
     printf "%-42s floor peer  %7s req/s %7s MB/s | floor/nginx %s (rounds %s) | pelmo-serve/floor %s (rounds %s)\n" \
         "    the same, its floor" "$f_rps" "$f_mbs" "$(ratio "$f_rps" "$n_rps")" \
@@ -130,7 +137,7 @@ compare() {
 }
 
 echo "wrk, median of $rounds alternating runs of ${seconds}s, $(nproc) CPUs"
-floor=1 compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
+floor="$floor_16k_port" compare "(a) 1 keep-alive connection, 16 KiB" 1 1 f16k.bin "${keep[@]}"
 compare "(b) 16 connections, 256 KiB (Keep-Alive)" 16 16 f256k.bin "${keep[@]}"
 compare "(b') 16 connections, 256 KiB, no marker" 16 16 f256k.bin
 compare "(b'') the same, Connection: close" 16 16 f256k.bin -H "Connection: close"
@@ -140,8 +147,11 @@ if [ "${PELMO_BENCH_SWEEP:-1}" = 1 ]; then
     for size in 1k 16k 1m 100m; do
         for connections in 1 4 16 64; do
             threads=$((connections < 8 ? connections : 8))
-            compare "(e) $connections connections, $size (Keep-Alive)" "$threads" "$connections" \
-                "f$size.bin" "${keep[@]}"
+            floor_port=""
+            if [ "$connections" = 64 ] && [ "$size" = 1k ]; then floor_port="$floor_1k_port"; fi
+            if [ "$connections" = 64 ] && [ "$size" = 16k ]; then floor_port="$floor_16k_port"; fi
+            floor="$floor_port" compare "(e) $connections connections, $size (Keep-Alive)" \
+                "$threads" "$connections" "f$size.bin" "${keep[@]}"
         done
     done
 fi

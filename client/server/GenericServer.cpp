@@ -4,6 +4,7 @@
 #include "client/server/FileSender.h"
 #include "client/server/GenericServerThreads.h"
 #include "client/server/ListenerGroup.h"
+#include "client/server/ParkedThreads.h"
 #include "client/server/PeerOwnerPool.h"
 #include "client/server/ServerLogKeys.h"
 
@@ -140,6 +141,8 @@ int CGenericServer::Run(int port, unsigned idleTimeoutMs) {
     // Under a low descriptor limit (a small cap) the lookups share one socket.
     m_owners = std::make_unique<PeerOwnerPool>(
         m_connectionCap >= kFullCapForLookups ? PeerOwnerPool::kMostLookups : 1);
+    if (!m_senders)
+        m_senders = std::make_unique<ParkedThreads>(m_connectionCap);
     if (m_shutdownEvent >= 0)
         close(m_shutdownEvent);
     m_shutdownEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

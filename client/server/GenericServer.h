@@ -23,6 +23,18 @@
 namespace pelmo {
 
 class GrowingFile;
+struct ServerResponse;
+
+// Work that makes the rest of a response on the connection's thread while
+// what it made already goes out (a download the body streams from).
+class ResponseWork {
+public:
+    virtual ~ResponseWork() = default;
+    // Fills response as it goes (bytes, file, fileLength, growing) and calls
+    // sendReady each time more of it can go out; may set keepAlive to 0.
+    virtual void Make(ServerResponse& response, int& keepAlive,
+                      const std::function<void()>& sendReady) = 0;
+};
 
 // What a connection sends for one request: the bytes held here, then the
 // first fileLength bytes of file when one is open. The file part is sent
@@ -34,12 +46,16 @@ struct ServerResponse {
     uint64_t fileLength = 0;
     // Set while file is still being written: its bytes go out as they come.
     std::shared_ptr<GrowingFile> growing;
+    // Set when the connection's thread makes the response itself: run
+    // before the rest is sent.
+    std::unique_ptr<ResponseWork> work;
 
     uint64_t Size() const { return bytes.size() + (file ? fileLength : 0); }
 };
 
 class ConnectionSlot;
 class FileSender;
+class ParkedThreads;
 class PeerOwnerPool;
 
 // A protocol-neutral thread-per-connection TCP server on 127.0.0.1: a few
@@ -155,6 +171,9 @@ private:
     sockaddr_in m_listenerAddress{};
     // The diagnostics sockets of every thread that accepts.
     std::unique_ptr<PeerOwnerPool> m_owners;
+    // The second threads of responses made while they are sent (a large
+    // body sent beside its download).
+    std::unique_ptr<ParkedThreads> m_senders;
     std::atomic<bool> m_waitingForRoom{false};
     std::stop_source m_stop;
     std::list<std::unique_ptr<ServerThread>> m_clients;

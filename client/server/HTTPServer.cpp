@@ -5,6 +5,7 @@
 #include "client/server/PortChoice.h"
 #include "client/server/PortProbe.h"
 #include "client/server/ResolveCacheFile.h"
+#include "client/server/StreamedMiss.h"
 #include "common/files/MakeDirs.h"
 #include "common/net/Curl.h"
 #include "common/net/DownloadToFile.h"
@@ -39,6 +40,29 @@ std::string NotFoundResponse(const std::string& date) {
     response.append("\r\nContent-Length: 0\r\nContent-Type: text/html\r\nDate: ").append(date);
     response.append("\r\nServer: ").append(kServerName).append("\r\n\r\n");
     return response;
+}
+
+// The response from an opened cache file, or that there is none.
+void AnswerWithFile(CacheFile& file, const std::string& date, const std::string& contentType,
+                    ServerResponse& response, int& keepAlive) {
+    // The length is the open file's: a newer copy renamed over it meanwhile
+    // does not change what this response sends.
+    response.bytes.clear();
+    if (file.file) {
+        response.fileLength = file.size;
+        AppendFileHeader(kStatusOk, date, response.fileLength, keepAlive == 1, contentType,
+                         response.bytes);
+        // Sent from the page cache, even a small file: copying it through
+        // here costs more than the sendfile call.
+        response.file = std::move(file.file);
+        response.growing = std::move(file.growing);
+        return;
+    }
+    response.file.reset();
+    response.growing.reset();
+    response.fileLength = 0;
+    response.bytes = NotFoundResponse(date);
+    keepAlive = 0;
 }
 
 } // namespace
@@ -101,8 +125,7 @@ int CHTTPServer::Start(const std::string& cacheRoot, const std::string& defaultD
     m_rootFolder = std::make_unique<CacheRootFolder>(m_cacheRoot);
     m_openFiles =
         std::make_unique<OpenFileCache>(SpareDescriptors(ConnectionCap(Bounds()), kMostOpenFiles));
-    // As many downloads of their own as connections: each began with one.
-    m_fetches = std::make_unique<StreamingFetches>(ConnectionCap(Bounds()));
+    m_fetches = std::make_unique<StreamingFetches>();
     MakeDirs(m_cacheRoot);
     const unsigned idleMs = static_cast<unsigned>(idleTimeoutMs < 0 ? 0 : idleTimeoutMs);
     // Read once: a port taken since then fails its bind, which moves on too.
@@ -178,25 +201,23 @@ int CHTTPServer::ParseRequest(const std::string& request, ServerResponse& respon
                                   : ResolveCacheFile(m_cacheRoot, m_contentUrl, target, limits);
     const std::string& contentType = ContentTypeFor(file.extension);
     std::string date = FormatHttpDate(std::time(nullptr));
-
-    // The length is the open file's: a newer copy renamed over it meanwhile
-    // does not change what this response sends.
-    response.bytes.clear();
-    if (file.file) {
-        response.fileLength = file.size;
-        AppendFileHeader(kStatusOk, date, response.fileLength, keepAlive == 1, contentType,
-                         response.bytes);
-        // Sent from the page cache, even a small file: copying it through
-        // here costs more than the sendfile call.
-        response.file = std::move(file.file);
-        response.growing = std::move(file.growing);
+    response.work.reset();
+    if (!file.download) {
+        AnswerWithFile(file, date, contentType, response, keepAlive);
         return 1;
     }
-    response.file.reset();
-    response.growing.reset();
-    response.fileLength = 0;
-    response.bytes = NotFoundResponse(date);
-    keepAlive = 0;
+    // The first request for a missing file runs its download itself.
+    const bool keep = keepAlive == 1;
+    response.work = std::make_unique<StreamedMiss>(
+        std::move(file.download), std::move(file.growing),
+        [date, &contentType, keep](uint64_t length, std::string& bytes) {
+            AppendFileHeader(kStatusOk, date, length, keep, contentType, bytes);
+        },
+        [this, target, date, &contentType](ServerResponse& stored, int& storedKeepAlive) {
+            CacheFile opened =
+                ResolveCacheFile(*m_rootFolder, std::string(), target, {}, m_openFiles.get());
+            AnswerWithFile(opened, date, contentType, stored, storedKeepAlive);
+        });
     return 1;
 }
 

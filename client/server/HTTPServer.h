@@ -51,7 +51,7 @@ private:
     std::string m_cacheRoot;
     std::unique_ptr<CacheRootFolder> m_rootFolder; // made by Start
     std::unique_ptr<OpenFileCache> m_openFiles;    // made by Start
-    // Last: its download threads call into the rest; made by Start.
+    // The downloads running, on the threads of their first requests; made by Start.
     std::unique_ptr<StreamingFetches> m_fetches;
     std::string m_defaultDocument;
     std::map<std::string, std::string> m_mimeTable;

@@ -1,5 +1,7 @@
 #include "client/server/HttpDate.h"
 
+#include <chrono>
+
 namespace pelmo {
 
 namespace {
@@ -21,25 +23,34 @@ void AppendDigits(std::string& text, int value, int width) {
 
 } // namespace
 
+// Calendar arithmetic, not gmtime_r: glibc's takes a process-wide lock that
+// every response's date would contend for.
 std::string FormatHttpDate(std::time_t time) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm utc{};
-    if (!gmtime_r(&time, &utc) || utc.tm_year < -1900)
+    // Years 0 to 32766, the calendar's range.
+    constexpr std::time_t kFirst = -62167219200;
+    constexpr std::time_t kEnd = 971859427200;
+    if (time < kFirst || time >= kEnd)
         return {};
+    using namespace std::chrono;
+    const sys_seconds at{seconds{time}};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss clock{at - day};
     std::string text;
     text.reserve(29);
-    text.append(kDays[utc.tm_wday % 7]).append(", ");
-    AppendDigits(text, utc.tm_mday, 2);
-    text.append(" ").append(kMonths[utc.tm_mon % 12]).append(" ");
-    AppendDigits(text, utc.tm_year + 1900, 4);
+    text.append(kDays[weekday{day}.c_encoding()]).append(", ");
+    AppendDigits(text, static_cast<int>(static_cast<unsigned>(date.day())), 2);
+    text.append(" ").append(kMonths[static_cast<unsigned>(date.month()) - 1]).append(" ");
+    AppendDigits(text, static_cast<int>(date.year()), 4);
     text.push_back(' ');
-    AppendDigits(text, utc.tm_hour, 2);
+    AppendDigits(text, static_cast<int>(clock.hours().count()), 2);
     text.push_back(':');
-    AppendDigits(text, utc.tm_min, 2);
+    AppendDigits(text, static_cast<int>(clock.minutes().count()), 2);
     text.push_back(':');
-    AppendDigits(text, utc.tm_sec, 2);
+    AppendDigits(text, static_cast<int>(clock.seconds().count()), 2);
     text.append(" GMT");
     return text;
 }

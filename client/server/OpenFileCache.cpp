@@ -7,7 +7,7 @@ namespace pelmo {
 
 OpenFileCache::OpenFileCache(size_t capacity, std::chrono::milliseconds sweepInterval)
     : m_capacity(capacity), m_sweepInterval(sweepInterval),
-      m_lastSweep(std::chrono::steady_clock::now()) {
+      m_lastSweep(std::chrono::steady_clock::now().time_since_epoch().count()) {
     m_entries.reserve(capacity);
 }
 
@@ -88,13 +88,17 @@ void OpenFileCache::Forget(const std::string& path,
 }
 
 void OpenFileCache::LetDeletedFilesGo() {
+    using std::chrono::steady_clock;
+    const steady_clock::rep now = steady_clock::now().time_since_epoch().count();
+    const steady_clock::rep interval =
+        std::chrono::duration_cast<steady_clock::duration>(m_sweepInterval).count();
+    steady_clock::rep last = m_lastSweep.load(std::memory_order_relaxed);
+    // One sweep per interval, by the request that claims it.
+    if (now - last < interval || !m_lastSweep.compare_exchange_strong(last, now))
+        return;
     std::vector<std::shared_ptr<const FileDescriptor>> held;
     {
         std::lock_guard lock(m_mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (m_entries.empty() || now - m_lastSweep < m_sweepInterval)
-            return;
-        m_lastSweep = now;
         for (const Entry& entry : m_entries)
             held.push_back(entry.file);
     }

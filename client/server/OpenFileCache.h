@@ -2,6 +2,7 @@
 
 #include "common/files/FileDescriptor.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,8 @@ private:
 
     const size_t m_capacity;
     const std::chrono::milliseconds m_sweepInterval;
-    std::chrono::steady_clock::time_point m_lastSweep;
+    // steady_clock ticks: checked by every request without the lock.
+    std::atomic<std::chrono::steady_clock::rep> m_lastSweep;
     std::mutex m_mutex;
     std::vector<Entry> m_entries;
     uint64_t m_uses = 0;

@@ -62,24 +62,26 @@ bool FetchIntoCache(int root, const CacheTarget& item, const DownloadLimits& lim
     return true;
 }
 
-// Starts or joins the download of a missing file in a thread of its own and
-// waits for its body to begin. False when no thread was free for it.
-bool StreamMissingFile(StreamingFetches& fetches, std::shared_ptr<const FileDescriptor> root,
+// Joins the download of a missing file and waits for its body to begin, or
+// is its first request and gets the download to run.
+void StreamMissingFile(StreamingFetches& fetches, std::shared_ptr<const FileDescriptor> root,
                        const CacheTarget& item, const DownloadLimits& limits, CacheFile& result) {
-    std::shared_ptr<GrowingFile> growing =
+    StreamingFetches::Joined joined =
         fetches.Join(item.localPath, [root, item, limits](GrowingFile& file) {
             DownloadLimits told = limits;
             told.growing = &file;
             return FetchIntoCache(root->Get(), item, told);
         });
-    if (!growing)
-        return false;
-    if (std::optional<GrowingFile::Body> body = growing->WaitForBegin(limits.stop)) {
+    if (joined.download) {
+        result.growing = std::move(joined.file);
+        result.download = std::move(joined.download);
+        return;
+    }
+    if (std::optional<GrowingFile::Body> body = joined.file->WaitForBegin(limits.stop)) {
         result.file = std::move(body->reader);
         result.size = body->length;
-        result.growing = std::move(growing);
+        result.growing = std::move(joined.file);
     }
-    return true;
 }
 
 } // namespace
@@ -133,7 +135,7 @@ CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUr
                            const std::string& target, const DownloadLimits& limits,
                            OpenFileCache* openFiles, StreamingFetches* fetches) {
     CacheTarget item = DeriveCacheTarget(cacheRoot.Path(), baseUrl, target);
-    CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0, {}};
+    CacheFile result{std::nullopt, item.pathPart, item.extension, {}, 0, {}, {}};
     if (!item.insideRoot)
         return result;
     result.localPath = item.localPath;
@@ -175,8 +177,9 @@ CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUr
 
     // A missing file is sent as it arrives; one fetched on every request is
     // not, so that a refresh that fails midway still serves the older copy.
-    if (fetches && !item.alwaysFetch && StreamMissingFile(*fetches, root, item, limits, result)) {
-        if (!result.file)
+    if (fetches && !item.alwaysFetch) {
+        StreamMissingFile(*fetches, root, item, limits, result);
+        if (!result.file && !result.download)
             open(); // stored whole without a known length, or not at all
         return result;
     }

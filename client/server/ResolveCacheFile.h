@@ -49,6 +49,10 @@ struct CacheFile {
     // temporary file, size the length the site announced, and the bytes
     // past what this tells are written may only be sent once they are.
     std::shared_ptr<GrowingFile> growing;
+    // Set for the first request for a missing file: the caller runs the
+    // download (growing tells of its body; file is null until then, and
+    // the stored file is opened afresh when no body began).
+    std::unique_ptr<StreamingFetches::Download> download;
 };
 
 // Maps a request target to its cached file, fetching it from the content
@@ -64,8 +68,9 @@ CacheFile ResolveCacheFile(const std::string& cacheRoot, const std::string& base
 // with "/"). With openFiles, a file opened is kept open there, and one kept
 // there that its name still leads to is answered without opening it again;
 // files fetched on every request are never kept. With fetches, a missing
-// file is downloaded there and answered while it arrives when the site
-// tells its length (else once it is stored).
+// file is answered while it arrives when the site tells its length (else
+// once it is stored): the first request for it gets the download to run,
+// later ones join it.
 CacheFile ResolveCacheFile(CacheRootFolder& cacheRoot, const std::string& baseUrl,
                            const std::string& target, const DownloadLimits& limits = {},
                            OpenFileCache* openFiles = nullptr, StreamingFetches* fetches = nullptr);

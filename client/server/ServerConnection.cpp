@@ -2,11 +2,13 @@
 
 #include "client/server/ConnectionSlot.h"
 #include "client/server/FileSender.h"
+#include "client/server/ParkedThreads.h"
 #include "client/server/ServerLogKeys.h"
 #include "common/net/GrowingFile.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <utility>
@@ -16,6 +18,9 @@ namespace pelmo {
 namespace {
 
 constexpr size_t kSendChunk = 200000;
+// A body up to this long goes out from the thread that downloads it, between
+// its receives: one curl receive buffer.
+constexpr uint64_t kBodySentByTheWork = 256 * 1024;
 // A finished response larger than this is not kept for the next one.
 constexpr size_t kKeptResponseCapacity = 1024 * 1024;
 
@@ -161,7 +166,89 @@ bool ServerConnection::Answer() {
     if (!m_server.ParseRequest(m_request, m_response, m_keepAlive))
         return false;
     m_sent = 0;
+    if (m_response.work && !MakeWhileSending())
+        return false;
     return Send();
+}
+
+// What is ready goes out without waiting for the peer, so that the work (a
+// download others may share) never waits for it; a peer that went away
+// leaves the work to finish all the same.
+bool ServerConnection::MakeWhileSending() {
+    std::unique_ptr<ResponseWork> work = std::move(m_response.work);
+    SetNonBlocking(true);
+    m_peerLost = false;
+    work->Make(m_response, m_keepAlive, [this] { SendReady(); });
+    if (m_sender.valid())
+        m_sender.wait();
+    m_sender = {};
+    if (m_nonBlocking)
+        SetNonBlocking(false);
+    return !m_peerLost;
+}
+
+// False when the socket's mode could not be changed.
+bool ServerConnection::SetNonBlocking(bool on) {
+    const int flags = fcntl(m_socket, F_GETFL);
+    if (flags < 0)
+        return false;
+    const int wanted = on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    if (wanted != flags && fcntl(m_socket, F_SETFL, wanted) != 0)
+        return false;
+    m_nonBlocking = on;
+    return true;
+}
+
+// On the working thread, after each piece it made. The rest of a large body
+// goes out from a parked thread once its first piece has (a new thread's
+// first run comes late: measured, the first byte of a 1 MiB miss 1.1 ms later
+// with the header alone sent first): the work and the sending then take a
+// core each.
+void ServerConnection::SendReady() {
+    if (m_sender.valid())
+        return;
+    const uint64_t held = m_response.bytes.size();
+    // Once the header and the first piece of the body went out from here.
+    const bool large = m_response.fileLength > kBodySentByTheWork && m_sent > held;
+    while (!m_peerLost && m_sent < m_response.Size()) {
+        ssize_t accepted = 0;
+        if (m_sent < held) {
+            accepted = SendHeldPiece();
+        } else if (large && StartSender()) {
+            return;
+        } else {
+            size_t piece =
+                m_response.growing ? m_response.growing->BytesReady(m_sent - held, kSendChunk) : 0;
+            if (piece == 0)
+                return;
+            accepted = m_fileSender.Send(m_socket, m_response.file->Get(), m_sent - held, piece);
+        }
+        if (accepted > 0) {
+            m_sent += static_cast<uint64_t>(accepted);
+            continue;
+        }
+        if (accepted == 0 || WouldBlock(errno))
+            return;
+        if (errno != EINTR)
+            m_peerLost = true;
+    }
+}
+
+// The rest of the body as it is written, as any reader of a growing file
+// sends it: the socket blocks again, up to its idle time.
+bool ServerConnection::StartSender() {
+    if (m_nonBlocking && !SetNonBlocking(false))
+        return false;
+    std::optional<std::future<void>> sending = m_server.m_senders->Run([this] {
+        while (!m_peerLost && m_sent < m_response.Size())
+            m_peerLost = SendPiece() != SendStep::Progress;
+    });
+    if (!sending) {
+        SetNonBlocking(true);
+        return false;
+    }
+    m_sender = std::move(*sending);
+    return true;
 }
 
 // From the sent count on: the held bytes, then the file.

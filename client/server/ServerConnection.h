@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -40,8 +41,13 @@ private:
     bool Receive(bool blocking);
     bool TakeRequestBytes(size_t count);
 
-    // Answering: the server turns the request into the response.
+    // Answering: the server turns the request into the response, or
+    // gives the work that makes it while it goes out.
     bool Answer();
+    bool MakeWhileSending();
+    void SendReady();
+    bool StartSender();
+    bool SetNonBlocking(bool on);
 
     // Sending: false to end.
     bool Send();
@@ -63,6 +69,12 @@ private:
     // A response waits for the socket to become writable.
     bool m_pending = false;
     bool m_peerClosed = false;
+    // A send failed while the response was being made: the peer is gone.
+    bool m_peerLost = false;
+    // While the response is made: the socket was made non-blocking, and the
+    // thread that sends a large body.
+    bool m_nonBlocking = false;
+    std::future<void> m_sender;
     uint64_t m_sent = 0;
     std::chrono::steady_clock::time_point m_headerStart;
     char m_receiveArea[kReceiveSize];

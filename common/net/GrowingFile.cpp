@@ -15,6 +15,8 @@ void GrowingFile::Begin(std::shared_ptr<const FileDescriptor> reader, uint64_t l
     }
     // Outside the lock: a reader woken does not wait for it.
     m_changed.notify_all();
+    if (m_writerHook)
+        m_writerHook();
 }
 
 void GrowingFile::Grow(uint64_t written) {
@@ -23,6 +25,8 @@ void GrowingFile::Grow(uint64_t written) {
         m_written = std::min(written, m_length);
     }
     m_changed.notify_all();
+    if (m_writerHook)
+        m_writerHook();
 }
 
 void GrowingFile::End(bool whole) {
@@ -49,6 +53,20 @@ size_t GrowingFile::WaitForBytes(uint64_t offset, size_t count, const std::stop_
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, stop, [&] { return m_written > offset || m_ended; });
     if (m_written <= offset || (m_ended && !m_whole) || stop.stop_requested())
+        return 0;
+    return static_cast<size_t>(std::min<uint64_t>(count, m_written - offset));
+}
+
+std::optional<GrowingFile::Body> GrowingFile::Began() const {
+    std::lock_guard lock(m_mutex);
+    if (!m_began || m_ended)
+        return std::nullopt;
+    return Body{m_reader, m_length};
+}
+
+size_t GrowingFile::BytesReady(uint64_t offset, size_t count) const {
+    std::lock_guard lock(m_mutex);
+    if (m_written <= offset || (m_ended && !m_whole))
         return 0;
     return static_cast<size_t>(std::min<uint64_t>(count, m_written - offset));
 }

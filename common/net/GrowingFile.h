@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,9 @@ public:
     void Grow(uint64_t written);
     // The download ended: whole when the file was stored complete.
     void End(bool whole);
+    // Told on the writer's thread after each Begin and Grow, so that the
+    // writer can send what it wrote itself; set and cleared there too.
+    void SetWriterHook(std::function<void()> hook) { m_writerHook = std::move(hook); }
 
     struct Body {
         std::shared_ptr<const FileDescriptor> reader;
@@ -36,9 +40,15 @@ public:
     // stop came).
     size_t WaitForBytes(uint64_t offset, size_t count, const std::stop_token& stop);
 
+    // The same without waiting: the body once it began, and how many of the
+    // count bytes from offset are written (0 when none yet).
+    std::optional<Body> Began() const;
+    size_t BytesReady(uint64_t offset, size_t count) const;
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable_any m_changed;
+    std::function<void()> m_writerHook;
     std::shared_ptr<const FileDescriptor> m_reader;
     uint64_t m_length = 0;
     uint64_t m_written = 0;

@@ -10,7 +10,7 @@ namespace pelmo {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMimeTypes{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kMimeTypes{{
     {".html", "text/html; charset=utf-8"},
     {".js", "text/javascript; charset=utf-8"},
     {".wasm", "application/wasm"},
@@ -19,6 +19,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMimeType
     {".png", "image/png"},
     {".ttc", "font/collection"},
     {".ttf", "font/ttf"},
+    {".swf", "application/x-shockwave-flash"},
 }};
 
 std::optional<std::string_view> MimeTypeOf(std::string_view path) {

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The faces the build cut for the player draw what lessons write.
+"""The faces the build cut for the player, in the movies the player loads,
+draw what lessons write.
 
     device_faces_test.py FACES-DIR
 """
+import io
 import os
 import sys
 import unicodedata
@@ -10,14 +12,16 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../tools/fonts"))
 import device_faces  # noqa: E402
+import font_swf  # noqa: E402
 from fontTools.ttLib import TTFont  # noqa: E402
 
 FACES_DIR = sys.argv[1]
-# face -> family, and the full name the page's movies ask for
-FAMILIES = {"hei": ("Pelmo Hei", "Pelmo Hei"), "mono": ("Pelmo Mono", "Courier New"),
-            "song": ("Pelmo Song", "宋体"), "kai": ("Pelmo Kai", "楷体")}
-# file name suffix -> head's macStyle (bold 1, italic 2)
-STYLES = {"": 0, "-bold": 1, "-italic": 2, "-bolditalic": 3}
+# movie -> the face's family, the name movies ask for, head's macStyle (bold
+# 1, italic 2)
+MOVIES = {"hei": ("Pelmo Hei", "Pelmo Hei", 0), "hei-bold": ("Pelmo Hei", "Pelmo Hei", 1),
+          "hei-italic": ("Pelmo Hei", "Pelmo Hei", 2), "mono": ("Pelmo Mono", "Courier New", 0),
+          "song": ("Pelmo Song", "宋体", 0), "song-simsun": ("Pelmo Song", "SimSun", 0),
+          "kai": ("Pelmo Kai", "楷体", 0), "kai-gb2312": ("Pelmo Kai", "楷体_GB2312", 0)}
 
 
 def draws(font, character):
@@ -34,8 +38,12 @@ def missing(font, characters):
 class DeviceFacesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.faces = {file: TTFont(os.path.join(FACES_DIR, file))
-                     for file in sorted(os.listdir(FACES_DIR)) if file.endswith(".ttf")}
+        cls.movies = {}
+        for file in sorted(os.listdir(FACES_DIR)):
+            if file.endswith(".swf"):
+                with open(os.path.join(FACES_DIR, file), "rb") as movie:
+                    cls.movies[file] = font_swf.unwrap(movie.read())
+        cls.faces = {file: TTFont(io.BytesIO(fonts[0][3])) for file, fonts in cls.movies.items()}
         cls.gb2312 = device_faces.gb2312_characters()
         cls.general = device_faces.general_standard_characters()
 
@@ -55,20 +63,22 @@ class DeviceFacesTest(unittest.TestCase):
                 self.assertEqual(missing(face, self.general), "")
 
     def test_every_face_is_there(self):
-        self.assertLessEqual({name + ".ttf" for name in FAMILIES}, set(self.faces))
+        self.assertEqual({name + ".swf" for name in MOVIES}, set(self.faces))
 
-    def test_each_face_has_a_family_of_its_own_and_its_style_flags(self):
-        for file, face in self.faces.items():
+    def test_each_movie_names_its_one_face_as_movies_ask_with_its_style_flags(self):
+        for file, fonts in self.movies.items():
             with self.subTest(face=file):
-                face_name, _, style = file[:-len(".ttf")].partition("-")
-                family, full_name = FAMILIES[face_name]
+                self.assertEqual(len(fonts), 1)
+                name, bold, italic, _ = fonts[0]
+                face = self.faces[file]
+                family, asked, style = MOVIES[file[:-len(".swf")]]
+                self.assertEqual(name, asked)
                 self.assertEqual(face["name"].getDebugName(1), family)
-                # Ruffle takes the first full name record.
-                full_names = [r for r in face["name"].names if r.nameID == 4]
-                self.assertEqual(full_names[0].toUnicode(), full_name)
-                self.assertEqual(face["head"].macStyle & 3, STYLES["-" + style if style else ""])
-                self.assertEqual(bool(face["OS/2"].fsSelection & 1 << 5), bool(face["head"].macStyle & 1))
-                self.assertEqual(bool(face["OS/2"].fsSelection & 1), bool(face["head"].macStyle & 2))
+                self.assertEqual(face["head"].macStyle & 3, style)
+                # Ruffle takes the style from the movie's flags.
+                self.assertEqual((bold, italic), (bool(style & 1), bool(style & 2)))
+                self.assertEqual(bool(face["OS/2"].fsSelection & 1 << 5), bool(style & 1))
+                self.assertEqual(bool(face["OS/2"].fsSelection & 1), bool(style & 2))
 
     def test_only_the_tables_ruffle_draws_from_are_kept(self):
         for file, face in self.faces.items():

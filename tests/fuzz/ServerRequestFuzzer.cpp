@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <netinet/in.h>
 #include <set>
 #include <string>
@@ -154,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pelmo::ServerResponse response;
     int keepAlive = size % 2;
     if (fixture.server.ParseRequest(request, response, keepAlive)) {
+        // A miss's first request runs its download as the connection would.
+        if (std::unique_ptr<pelmo::ResponseWork> work = std::move(response.work))
+            work->Make(response, keepAlive, [] {});
         const std::string& head = response.bytes;
         bool ok = head.starts_with("HTTP/1.0 200 OK\r\n") ||
                   head.starts_with("HTTP/1.0 404 Resource not found\r\n");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace pelmo {
@@ -241,7 +242,7 @@ double InkDifference(const std::string& shot, const Box& a, const Box& b) {
 // Rows of faces.swf (tests/player/movies/faces.py): one text in every family
 // name, each name with the face it should get (Ruffle takes Times New Roman
 // for serif; a Song or Kai name the page
-// does not register falls back to Hei).
+// does not give a face of its own, 新宋体 and KaiTi, falls back to Hei).
 TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     StartHost("faces.swf", "400x472");
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
@@ -250,10 +251,10 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     const std::vector<std::pair<std::string, std::string>> families = {
         {"_sans", "hei"},       {"黑体", "hei"},
         {"Arial", "hei"},       {"_serif", "song"},
-        {"宋体", "song"},       {"SimSun", "hei"},
+        {"宋体", "song"},       {"SimSun", "song"},
         {"新宋体", "hei"},      {"Times New Roman", "song"},
         {"楷体", "kai"},        {"KaiTi", "hei"},
-        {"楷体_GB2312", "hei"}, {"_typewriter", "mono"},
+        {"楷体_GB2312", "kai"}, {"_typewriter", "mono"},
         {"Courier New", "mono"}};
     auto row = [](size_t i) { return Box{"row", 10, 4 + static_cast<int>(i) * 36, 380, 32}; };
     const std::string shot = m_folder / "faces.png";
@@ -285,6 +286,29 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
         }
 }
 
+// How far right the ink of a box's upper half sits of its lower half's, in
+// pixels: the horizontal centre of each half's dark pixels.
+double InkLean(const std::string& shot, const Box& box) {
+    auto centre = [&](int y, int height) {
+        const std::string columns =
+            Output("convert '" + shot + "' -crop " + std::to_string(box.width) + "x" +
+                   std::to_string(height) + "+" + std::to_string(box.x) + "+" + std::to_string(y) +
+                   " +repage -colorspace Gray -threshold 60% -negate -scale " +
+                   std::to_string(box.width) + "x1! -depth 16 -compress none pgm:- | tail -n +4");
+        std::istringstream values(columns);
+        double weighted = 0;
+        double total = 0;
+        double value;
+        for (int x = 0; values >> value; ++x) {
+            weighted += x * value;
+            total += value;
+        }
+        return total > 0 ? weighted / total : 0;
+    };
+    const int half = box.height / 2;
+    return centre(box.y, half) - centre(box.y + half, box.height - half);
+}
+
 // The grid of styles.swf (tests/player/movies/styles.py): a row per family,
 // regular, bold, italic and bold italic; a style with a face of its own draws
 // differently from regular, one without draws alike.
@@ -296,8 +320,8 @@ TEST_F(PlayerDesktopTest, BoldAndItalicDifferFromRegularInTheFacesThatHaveThem) 
     // Per family, whether bold, italic and bold italic have faces of their own
     // (a style without one draws regular).
     const std::vector<std::pair<std::string, std::vector<bool>>> families = {
-        {"_sans", {true, false, false}},
-        {"黑体", {true, false, false}},
+        {"_sans", {true, true, false}},
+        {"黑体", {true, true, false}},
         {"宋体", {false, false, false}},
         {"楷体", {false, false, false}},
         {"_typewriter", {false, false, false}}};
@@ -332,9 +356,13 @@ TEST_F(PlayerDesktopTest, BoldAndItalicDifferFromRegularInTheFacesThatHaveThem) 
             else
                 EXPECT_LT(difference, 0.002) << family << " " << styles[column];
         }
-        // Bold strokes hold more ink than regular ones.
+        // Bold strokes hold more ink than regular ones; italic leans right.
         if (styled[0]) {
             EXPECT_GT(dark(box(row, 1)), dark(box(row, 0)) * 1.2) << family << " bold";
+        }
+        if (styled[1]) {
+            EXPECT_GT(InkLean(shot, box(row, 2)), InkLean(shot, box(row, 0)) + 1.0)
+                << family << " italic";
         }
     }
 }

@@ -131,13 +131,14 @@ TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFacesWhereTheProgramLook
     for (const char* path : {"/index.html", "/player.js", "/channel.js", "/ruffle/ruffle.js"})
         EXPECT_TRUE(ReadPlayerFile(folder, path)) << path;
     EXPECT_TRUE(ReadPlayerFile(InstalledPlayerFolder(), "/index.html")) << InstalledPlayerFolder();
-    // The device-text faces the build cut, with a font type.
+    // The device-text faces the build cut, each in a compressed movie of one font.
     for (const char* face :
-         {"/fonts/hei.ttf", "/fonts/mono.ttf", "/fonts/song.ttf", "/fonts/kai.ttf"}) {
+         {"/fonts/hei.swf", "/fonts/hei-bold.swf", "/fonts/hei-italic.swf", "/fonts/mono.swf",
+          "/fonts/song.swf", "/fonts/song-simsun.swf", "/fonts/kai.swf", "/fonts/kai-gb2312.swf"}) {
         const auto font = ReadPlayerFile(folder, face);
         ASSERT_TRUE(font) << face;
-        EXPECT_EQ(font->mimeType, "font/ttf");
-        EXPECT_EQ(font->bytes.substr(0, 4), std::string("\0\1\0\0", 4)) << face;
+        EXPECT_EQ(font->mimeType, "application/x-shockwave-flash");
+        EXPECT_EQ(font->bytes.substr(0, 3), "ZWS") << face;
     }
     // The WebAssembly core that the page compiles ahead of Ruffle's loader.
     const auto page = ReadPlayerFile(folder, "/player.js");

@@ -46,6 +46,9 @@ std::optional<std::string> Answer(CHTTPServer& server, const std::string& reques
     ServerResponse response;
     if (!server.ParseRequest(request, response, keepAlive))
         return std::nullopt;
+    // The first request for a missing file runs its download here.
+    if (std::unique_ptr<ResponseWork> work = std::move(response.work))
+        work->Make(response, keepAlive, [] {});
     std::string bytes = response.bytes;
     // A missing file is answered while it downloads: wait for its last byte.
     if (response.growing && response.fileLength > 0 &&
@@ -790,6 +793,10 @@ TEST(HttpDateTest, EnglishNamesInUtc) {
     EXPECT_EQ(FormatHttpDate(1735689599), "Tue, 31 Dec 2024 23:59:59 GMT");
     EXPECT_EQ(FormatHttpDate(-62135596800), "Mon, 01 Jan 0001 00:00:00 GMT"); // padded year
     EXPECT_EQ(FormatHttpDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+    EXPECT_EQ(FormatHttpDate(-62135596801), "Sun, 31 Dec 0000 23:59:59 GMT");
+    EXPECT_EQ(FormatHttpDate(-62167219201), ""); // before year 0
 }
 
 } // namespace

@@ -128,6 +128,36 @@ TEST_F(StreamingMissTest, RequestsDuringOneDownloadShareItAndEachGetsTheWholeBod
     EXPECT_TRUE(ReadWholeFile(cache / "slowfile/100/shared.swf") == movie);
 }
 
+TEST_F(StreamingMissTest, TheFirstRequesterGoingAwayLeavesTheDownloadToTheOthers) {
+    // The first request runs the download; a small body goes out from its
+    // thread, a large one from a sender beside it.
+    struct Case {
+        const char* name;
+        size_t pieces; // of 64 KiB
+        int pieceMs;
+    };
+    for (Case c : {Case{"small.swf", 4, 300}, Case{"large.swf", 16, 100}}) {
+        SCOPED_TRACE(c.name);
+        std::string movie = RandomBytes(c.pieces * 65536);
+        Publish(c.name, movie);
+        const std::string target = "/slowfile/" + std::to_string(c.pieceMs) + "/" + c.name;
+        auto first = std::make_unique<RawClient>(server.GetPort());
+        first->Send("GET " + target + " HTTP/1.0\r\n\r\n");
+        ASSERT_EQ(first->ReadExactly(1000, 10000).size(), 1000u);
+        CurlFetch joiner(Url(target), temp.Path() / c.name);
+        ASSERT_TRUE(WaitUntil(5s, [&] { return fs::exists(joiner.output.string() + ".header"); }));
+        // Closed with bytes unread: a reset, while the site still sends.
+        first.reset();
+        EXPECT_EQ(joiner.Finish(), 0) << joiner.Header();
+        EXPECT_TRUE(joiner.Body() == movie) << joiner.Body().size();
+        EXPECT_EQ(site.CountRequests(target), 1);
+        const fs::path stored = cache / "slowfile" / std::to_string(c.pieceMs) / c.name;
+        ASSERT_TRUE(WaitUntil(5s, [&] { return fs::exists(stored); }));
+        EXPECT_TRUE(ReadWholeFile(stored) == movie);
+        EXPECT_EQ(TemporaryFilesBelow(cache), 0);
+    }
+}
+
 TEST_F(StreamingMissTest, ASiteThatDiesMidwayCutsTheResponseAndStoresNothing) {
     // Content-Length 1100, 100 bytes 5 ms apart, then the site closes.
     const std::string target = "/trickle/5/100/";

@@ -4,8 +4,10 @@
 Each face keeps the characters pupils' lessons use (GB 2312, the 8105 of the
 通用规范汉字表, Latin-1, the pinyin letters, CJK punctuation and full-width
 forms) and only the tables Ruffle draws from, under a family name of its own.
-Ruffle keeps about three times each face's file in its memory, so a face a
-quarter the size of its source costs a quarter as much.
+Ruffle keeps each face's file in its memory, and two copies of the source it
+came in, so a face a quarter the size of its source costs a quarter as much;
+the player gets each face as a compressed movie of one font (font_swf.py),
+whose copies are a third to a half as big.
 
 Usage: device_faces.py OUT-DIR HEI-TTC SONG-TTC KAI-TTC SANS-FALLBACK SERIF-FALLBACK
 
@@ -26,6 +28,8 @@ from fontTools.ttLib import TTFont
 from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 
 import face_styles
+import font_swf
+import simplify_outlines
 
 UNIHAN_MAPPINGS = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
 
@@ -39,8 +43,23 @@ FACES = [
 ]
 # face file -> the styles made of it, as file suffix and face_styles steps
 STYLES = {
-    "hei.ttf": [("-bold", [face_styles.embolden])],
+    "hei.ttf": [("-bold", [face_styles.embolden]), ("-italic", [face_styles.slant])],
 }
+# The movies the player loads: movie file, face file, the family a movie asks
+# for. Each costs its face's file in Ruffle's memory for good, so a Song or
+# Kai name of its own is a Song or Kai face more; SimSun and 楷体_GB2312, the
+# names courseware made on Windows asks for most after 宋体 and 楷体, have
+# one (bench/player-memory.sh).
+MOVIES = [
+    ("song-simsun.swf", "song.ttf", "SimSun"),
+    ("kai-gb2312.swf", "kai.ttf", "楷体_GB2312"),
+    ("song.swf", "song.ttf", "宋体"),
+    ("kai.swf", "kai.ttf", "楷体"),
+    ("hei.swf", "hei.ttf", "Pelmo Hei"),
+    ("hei-bold.swf", "hei-bold.ttf", "Pelmo Hei"),
+    ("hei-italic.swf", "hei-italic.ttf", "Pelmo Hei"),
+    ("mono.swf", "mono.ttf", "Courier New"),
+]
 
 PINYIN = "āáǎàēéěèīíǐìōóǒòūúǔùǖǘǚǜüÜĀÁǍÀĒÉĚÈĪÍǏÌŌÓǑÒŪÚǓÙǕǗǙǛńňǹḿ"
 
@@ -168,6 +187,7 @@ def cut_face(source, index, family, full_name, characters, donors, out):
     subsetter = subset.Subsetter(options)
     subsetter.populate(unicodes=characters)
     subsetter.subset(font)
+    simplify_outlines.simplify(font)
     rename(font, family, full_name)
     # Zen Hei says "editable embedding" only; its licence (GPL with the font
     # embedding exception) allows installing it, as Debian's checks ask.
@@ -188,7 +208,7 @@ def main(argv):
     sources = {"hei": argv[2], "song": argv[3], "kai": argv[4]}
     fallbacks = {"hei": argv[5], "song": argv[6], "kai": argv[6]}
     out.mkdir(parents=True, exist_ok=True)
-    for stale in out.glob("*.ttf"):  # faces an earlier build made
+    for stale in [*out.glob("*.ttf"), *out.glob("*.swf")]:  # what an earlier build made
         stale.unlink()
     characters = kept_characters()
     for file, source, index, family, full_name in FACES:
@@ -201,6 +221,15 @@ def main(argv):
                 step(styled)
             rename(styled, family, full_name)
             styled.save(str(out / file.replace(".ttf", suffix + ".ttf")))
+    for movie, file, name in MOVIES:
+        write_movie(out / file, name, out / movie)
+
+
+def write_movie(face_file, name, out):
+    face = TTFont(str(face_file))
+    style = face["head"].macStyle
+    out.write_bytes(font_swf.wrap(face_file.read_bytes(), name, bool(style & face_styles.BOLD),
+                                  bool(style & face_styles.ITALIC)))
 
 
 if __name__ == "__main__":

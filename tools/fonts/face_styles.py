@@ -1,12 +1,11 @@
-"""Bold made from a regular TrueType face, for a renderer that draws none
-itself: outlines grown by a stroke's width. (An oblique, a shear of the
-outlines with TransformPen, was made the same way; the player leaves it out
-for its memory.)"""
+"""Bold and italic made from a regular TrueType face, for a renderer that
+draws neither itself: outlines grown by a stroke's width, and an oblique."""
 import math
 
 from fontTools.pens.recordingPen import DecomposingRecordingPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 
+SLANT_DEGREES = 12
 # Each side of a stroke grows by this share of the em.
 BOLD_SHARE = 1 / 48
 BOLD, ITALIC = 1, 2
@@ -77,6 +76,26 @@ def embolden(font):
     for name, (advance, _) in metrics.items():
         metrics[name] = (advance + widen if advance else 0, glyf[name].xMin if glyf[name].numberOfContours else 0)
     _set_style(font, BOLD)
+
+
+def slant(font):
+    """Every outline leant right by SLANT_DEGREES about the baseline."""
+    glyf = font["glyf"]
+    shear = math.tan(math.radians(SLANT_DEGREES))
+    _decompose(font)
+    for name in font.getGlyphOrder():
+        glyph = glyf[name]
+        if glyph.numberOfContours <= 0:
+            continue
+        glyph.coordinates = type(glyph.coordinates)(
+            [(round(x + shear * y), y) for x, y in glyph.coordinates])
+        glyph.recalcBounds(glyf)
+    metrics = font["hmtx"].metrics
+    for name, (advance, _) in metrics.items():
+        metrics[name] = (advance, glyf[name].xMin if glyf[name].numberOfContours else 0)
+    font["post"].italicAngle = -SLANT_DEGREES
+    font["hhea"].caretSlopeRise, font["hhea"].caretSlopeRun = 1000, round(1000 * shear)
+    _set_style(font, ITALIC)
 
 
 def _set_style(font, style):
