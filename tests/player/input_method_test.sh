@@ -135,8 +135,12 @@ for movie in typing typing_as3; do
     above_click "$movie.before"
     input_method_on
     xdotool type --delay 150 nihao
-    sleep 0.5
-    candidate_window > "$WORK/$movie.candidates"
+    # The panel is a process of its own, slow to show under load.
+    for _ in $(seq 100); do
+        candidate_window > "$WORK/$movie.candidates"
+        [ -s "$WORK/$movie.candidates" ] && break
+        sleep 0.1
+    done
     above_click "$movie.composing"
     xdotool key --delay 150 space
     sleep 1
