@@ -70,6 +70,16 @@ ibus)
         echo $! > "$WORK/ime.pid"
         for _ in $(seq 100); do input_method_on 2>/dev/null && break; sleep 0.1; done
         input_method_on || { echo "ibus has no pinyin engine"; exit 1; }
+        # Candidates reach only a panel that holds its name on ibus's own
+        # bus; under load it comes up seconds after the daemon.
+        for _ in $(seq 300); do panel_up && return; sleep 0.1; done
+        echo "ibus's panel did not start"
+        exit 1
+    }
+    panel_up() {
+        gdbus call --address "$(ibus address)" --dest org.freedesktop.DBus \
+            --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner \
+            org.freedesktop.IBus.Panel 2>/dev/null | grep -q true
     }
     # ibus 1.5.27 may fail with its engine set: the engine it names tells.
     use_engine() { ibus engine "$1" || true; [ "$(ibus engine)" = "$1" ]; }
