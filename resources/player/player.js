@@ -92,11 +92,11 @@ function prepareRuffleCore() {
 // compressed movie of one font that names it as the family movies ask for
 // (Ruffle knows a face only by that name, and each style by its flags). Every
 // movie costs its face's file in Ruffle's memory for good, and two copies of
-// the movie (bench/player-memory.sh), so a name is a face: SimSun and
-// 楷体_GB2312 have theirs, 新宋体 and KaiTi fall back to sans, as every name
-// Ruffle does not know. Ruffle unpacks each movie beside the faces before it:
+// the movie (bench/player-memory.sh), so a name is a face: SimSun has its
+// own, 新宋体, KaiTi and 楷体_GB2312 fall back to sans, as every name Ruffle
+// does not know. Ruffle unpacks each movie beside the faces before it:
 // the largest come first, when the least is held.
-const deviceFaces = ["song-simsun", "kai-gb2312", "song", "kai", "hei", "hei-bold", "hei-italic",
+const deviceFaces = ["song-simsun", "song", "kai", "hei", "hei-bold", "hei-italic",
                      "mono"].map((face) => new URL(`fonts/${face}.swf`, document.baseURI).href);
 prepareRuffleCore();
 

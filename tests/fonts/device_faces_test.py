@@ -21,7 +21,7 @@ FACES_DIR = sys.argv[1]
 MOVIES = {"hei": ("Pelmo Hei", "Pelmo Hei", 0), "hei-bold": ("Pelmo Hei", "Pelmo Hei", 1),
           "hei-italic": ("Pelmo Hei", "Pelmo Hei", 2), "mono": ("Pelmo Mono", "Courier New", 0),
           "song": ("Pelmo Song", "宋体", 0), "song-simsun": ("Pelmo Song", "SimSun", 0),
-          "kai": ("Pelmo Kai", "楷体", 0), "kai-gb2312": ("Pelmo Kai", "楷体_GB2312", 0)}
+          "kai": ("Pelmo Kai", "楷体", 0)}
 
 
 def draws(font, character):

@@ -55,7 +55,7 @@ for file in /usr/lib/pelmo/pelmo /usr/lib/pelmo/pelmoupdate /usr/lib/pelmo/lame_
     /usr/bin/pelmo /usr/share/pelmo/player/index.html /usr/share/applications/org.pelmo.Pelmo.desktop; do
     grep -qxF "$file" "$work/files" || fail "the package does not hold $file"
 done
-for face in hei hei-bold hei-italic mono song song-simsun kai kai-gb2312; do
+for face in hei hei-bold hei-italic mono song song-simsun kai; do
     grep -qxF "/usr/share/pelmo/player/fonts/$face.swf" "$work/files" ||
         fail "the package does not hold the player's $face face"
 done

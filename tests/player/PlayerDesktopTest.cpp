@@ -254,7 +254,7 @@ TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
         {"宋体", "song"},       {"SimSun", "song"},
         {"新宋体", "hei"},      {"Times New Roman", "song"},
         {"楷体", "kai"},        {"KaiTi", "hei"},
-        {"楷体_GB2312", "kai"}, {"_typewriter", "mono"},
+        {"楷体_GB2312", "hei"}, {"_typewriter", "mono"},
         {"Courier New", "mono"}};
     auto row = [](size_t i) { return Box{"row", 10, 4 + static_cast<int>(i) * 36, 380, 32}; };
     const std::string shot = m_folder / "faces.png";

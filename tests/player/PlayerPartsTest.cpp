@@ -134,11 +134,11 @@ TEST(PlayerFilesTest, TheBuildTreeHasThePageRuffleAndTheFacesWhereTheProgramLook
     // The device-text faces the build cut, each in a compressed movie of one font.
     for (const char* face :
          {"/fonts/hei.swf", "/fonts/hei-bold.swf", "/fonts/hei-italic.swf", "/fonts/mono.swf",
-          "/fonts/song.swf", "/fonts/song-simsun.swf", "/fonts/kai.swf", "/fonts/kai-gb2312.swf"}) {
+          "/fonts/song.swf", "/fonts/song-simsun.swf", "/fonts/kai.swf"}) {
         const auto font = ReadPlayerFile(folder, face);
         ASSERT_TRUE(font) << face;
         EXPECT_EQ(font->mimeType, "application/x-shockwave-flash");
-        EXPECT_EQ(font->bytes.substr(0, 3), "ZWS") << face;
+        EXPECT_EQ(font->bytes.substr(0, 3), "CWS") << face;
     }
     // The WebAssembly core that the page compiles ahead of Ruffle's loader.
     const auto page = ReadPlayerFile(folder, "/player.js");

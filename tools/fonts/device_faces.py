@@ -47,12 +47,11 @@ STYLES = {
 }
 # The movies the player loads: movie file, face file, the family a movie asks
 # for. Each costs its face's file in Ruffle's memory for good, so a Song or
-# Kai name of its own is a Song or Kai face more; SimSun and 楷体_GB2312, the
-# names courseware made on Windows asks for most after 宋体 and 楷体, have
-# one (bench/player-memory.sh).
+# Kai name of its own is a Song or Kai face more; SimSun, the name
+# courseware made on Windows asks for most after 宋体, has one, and the
+# budget holds no more (bench/player-memory.sh).
 MOVIES = [
     ("song-simsun.swf", "song.ttf", "SimSun"),
-    ("kai-gb2312.swf", "kai.ttf", "楷体_GB2312"),
     ("song.swf", "song.ttf", "宋体"),
     ("kai.swf", "kai.ttf", "楷体"),
     ("hei.swf", "hei.ttf", "Pelmo Hei"),

@@ -1,16 +1,15 @@
 """A face as the player hands it to Ruffle: its TrueType file in a movie of
-one DefineFont4 tag, LZMA-compressed. Ruffle copies each font source into
+one DefineFont4 tag, zlib-compressed. Ruffle copies each font source into
 its memory twice before it registers the face, and keeps those copies' pages
-for good; a compressed source makes them a third to a half as big, and the
-face is registered under the tag's name and style flags."""
-import lzma
+for good; a compressed source makes them about half as big, and the face is
+registered under the tag's name and style flags. zlib, not LZMA: Ruffle
+unpacks LZMA at about 16 MB/s, which held the first movie back 1.5 s."""
 import struct
+import zlib
 
-VERSION = 13  # the first that may be LZMA-compressed
+VERSION = 13
 DEFINE_FONT_4, END = 91, 0
 HAS_DATA, ITALIC, BOLD = 4, 2, 1
-# A small dictionary: Ruffle's decoder holds one as big while it unpacks.
-_LZMA_FILTERS = [{"id": lzma.FILTER_LZMA1, "preset": 9 | lzma.PRESET_EXTREME, "dict_size": 1 << 20}]
 
 
 def _tag(code, payload):
@@ -22,20 +21,15 @@ def wrap(data, name, bold, italic):
     flags = HAS_DATA | (ITALIC if italic else 0) | (BOLD if bold else 0)
     font = struct.pack("<HB", 1, flags) + name.encode("utf-8") + b"\0" + data
     body = bytes([0]) + struct.pack("<HH", 12 << 8, 1) + _tag(DEFINE_FONT_4, font) + _tag(END, b"")
-    packed = lzma.compress(body, format=lzma.FORMAT_ALONE, filters=_LZMA_FILTERS)
-    # The movie keeps the five property bytes and drops the stream's own length.
-    properties, stream = packed[:5], packed[13:]
-    return b"ZWS" + bytes([VERSION]) + struct.pack("<II", 8 + len(body), len(stream)) + properties + stream
+    return b"CWS" + bytes([VERSION]) + struct.pack("<I", 8 + len(body)) + zlib.compress(body, 9)
 
 
 def unwrap(movie):
     """(name, bold, italic, data) of each DefineFont4 tag in a movie wrap made."""
-    if movie[:3] != b"ZWS":
-        raise ValueError("not an LZMA-compressed movie")
+    if movie[:3] != b"CWS":
+        raise ValueError("not a zlib-compressed movie")
     length, = struct.unpack("<I", movie[4:8])
-    properties, stream = movie[12:17], movie[17:]
-    body = lzma.decompress(properties + struct.pack("<q", -1) + stream, format=lzma.FORMAT_ALONE)
-    body = body[:length - 8]
+    body = zlib.decompress(movie[8:])[:length - 8]
     position = 1 + 4  # the empty rectangle, frame rate and count
     fonts = []
     while position < len(body):
