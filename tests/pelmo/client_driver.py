@@ -125,8 +125,11 @@ class Client:
         os.makedirs(self.appdata, exist_ok=True)
         os.makedirs(self.cwd, exist_ok=True)
         env = dict(os.environ)
+        # A desktop configuration of its own: another program's files there
+        # (an input method's address, say) must not reach this one.
         env.update({"APPDATA": self.appdata, "PELMO_UNATTENDED": "1",
-                    "PELMO_LOG_DIR": os.path.join(work, "log")})
+                    "PELMO_LOG_DIR": os.path.join(work, "log"),
+                    "XDG_CONFIG_HOME": os.path.join(work, "config")})
         # None removes a variable (DISPLAY, for a native Wayland start).
         for name, value in (extra_env or {}).items():
             if value is None:
