@@ -213,10 +213,7 @@ bool CGenericServer::OpenListeners(int port) {
         return false;
     }
     // Every accepted connection's own end is the listeners' address.
-    m_listenerAddress = sockaddr_in{};
-    m_listenerAddress.sin_family = AF_INET;
-    m_listenerAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_listenerAddress.sin_port = htons(static_cast<uint16_t>(group.port));
+    m_listenerAddress = LoopbackAddress(group.port);
     m_listeners = std::move(group.sockets);
     m_port = group.port;
     return true;

@@ -13,14 +13,6 @@ namespace {
 constexpr unsigned kProcessorsPerListener = 2;
 constexpr size_t kMostListeners = 4;
 
-sockaddr_in LoopbackAddress(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return address;
-}
-
 bool Bind(int socket, int port) {
     sockaddr_in address = LoopbackAddress(port);
     return bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -52,6 +44,14 @@ FileDescriptor NewSocket() {
 }
 
 } // namespace
+
+sockaddr_in LoopbackAddress(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
 
 ListenerGroup OpenListenerGroup(int port, size_t count, const std::function<bool(int)>& configure) {
     if (port < 0 || port > 65535) {

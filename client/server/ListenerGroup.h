@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <netinet/in.h>
 #include <vector>
 
 namespace pelmo {
@@ -27,6 +28,9 @@ struct ListenerGroup {
 // listens with the largest backlog. A bind that fails for any member fails
 // the whole group: nothing of it stays open.
 ListenerGroup OpenListenerGroup(int port, size_t count, const std::function<bool(int)>& configure);
+
+// 127.0.0.1:port, the address every member is bound to.
+sockaddr_in LoopbackAddress(int port);
 
 // How many listening sockets a server on this many processors opens: one
 // queue drained per few processors, a few at most.

@@ -241,8 +241,8 @@ double InkDifference(const std::string& shot, const Box& a, const Box& b) {
 
 // Rows of faces.swf (tests/player/movies/faces.py): one text in every family
 // name, each name with the face it should get (Ruffle takes Times New Roman
-// for serif; a Song or Kai name the page
-// does not give a face of its own, 新宋体 and KaiTi, falls back to Hei).
+// for serif; a Song or Kai name the page does not give a face of its own,
+// 新宋体, KaiTi and 楷体_GB2312, falls back to Hei).
 TEST_F(PlayerDesktopTest, EachFamilyNameDrawsInItsFaceAndTheFacesDiffer) {
     StartHost("faces.swf", "400x472");
     ASSERT_TRUE(WaitForLine(Call("ready", "")));
